@@ -6,11 +6,9 @@
 # between the bench markers.
 #   bench/bench.sh BUILD_DIR [SECONDS] [--update-readme]   (./dev bench builds, then runs it)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "$1" && pwd)
+source "$(dirname "$0")/lib.sh"  # $root, $build, $work and the helpers
 seconds=${2:-20}
 update_readme=${3:-}
-source "$root/bench/lib.sh"
 tck=$(getconf CLK_TCK)
 
 cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo)

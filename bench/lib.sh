@@ -1,8 +1,10 @@
-# shellcheck shell=bash disable=SC2154  # $root and $build come from the script
+# shellcheck shell=bash
 # Shell helpers of the bench scripts and ./dev: a private X server, Duoscope
 # started on it and ended with ESC, and CPU and memory figures read from
-# /proc. The script that sources it sets $root (the source tree) and $build
-# (the build folder).
+# /proc. Sets $root, the source tree, and $build, the build folder: ./dev sets
+# it before, a bench script names it as its first argument.
+root=${root:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
+build=${build:-$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)}
 
 work=$(mktemp -d)
 # The programs started here that are still running; the scripts empty each

@@ -6,9 +6,7 @@
 # shows it.
 #   bench/pictures.sh BUILD_DIR     (./dev pictures builds, then runs it)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "$1" && pwd)
-source "$root/bench/lib.sh"
+source "$(dirname "$0")/lib.sh"  # $root, $build, $work and the helpers
 mkdir -p "$root/docs"
 unset VANTRA_SIM_SCENARIO VANTRA_SIM_TRACE VANTRA_SIM_STATS
 

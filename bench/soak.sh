@@ -5,11 +5,9 @@
 # --update-readme it also goes into bench/README.md between the soak markers.
 #   bench/soak.sh BUILD_DIR [MINUTES] [--update-readme]   (./dev soak builds, then runs it)
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "$1" && pwd)
+source "$(dirname "$0")/lib.sh"  # $root, $build, $work and the helpers
 minutes=${2:-10}
 update_readme=${3:-}
-source "$root/bench/lib.sh"
 
 start_xvfb
 start_duoscope "$root/bench/viewer.json"
