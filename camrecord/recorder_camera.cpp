@@ -1,4 +1,4 @@
-#include "recording_camera.h"
+#include "recorder_camera.h"
 
 #include "recording_format.h"
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "recording_writer.h"
+#include "recorder_writer.h"
 #include "vantra_sdk.h"
 
 namespace vtrec {
