@@ -26,9 +26,6 @@ json describe_camera(vt_device* device, CheckError check);
 json describe_profile(vt_stream_profile* profile, CheckError check);
 json describe_profiles(vt_stream_profile** profiles, uint32_t count, CheckError check);
 
-// "Y16 640x480 at 30 fps"
-std::string profile_text(const json& profile);
-
 // Adds the profiles chosen for recording to the description, the folder
 // playing itself. Empty, or the problem when they cannot be recorded (a
 // recording holds depth as 16-bit samples and colour as MJPG).
