@@ -3,12 +3,14 @@
 //
 //   camrecord FOLDER [SECONDS]
 //
-// The folder's format, the camera's description and the writer that keeps up
-// with the camera are the recording library's (recording/): this program
-// reads the command line, handles the stop signals, waits for frame sets,
-// hands each set that holds both frames to the writer and reports. It ends
-// after SECONDS (default 10), at ESC on the terminal, at Ctrl-C, SIGTERM or
-// SIGHUP (unless ignored when it started), or when a file cannot be written.
+// The folder's format is the recording library's (recording/); the camera's
+// description and the writer that keeps up with the camera are the
+// recorder's, beside this file (recorder_camera.h, recorder_writer.h): this
+// program reads the command line, handles the stop signals, waits for frame
+// sets, hands each set that holds both frames to the writer and reports. It
+// ends after SECONDS (default 10), at ESC on the terminal, at Ctrl-C, SIGTERM
+// or SIGHUP (unless ignored when it started), or when a file cannot be
+// written.
 //
 // Exit status: 0 after a recording; 2 for a wrong command line; 1 for
 // everything else, an SDK failure included (reported by check_error).
@@ -26,7 +28,7 @@
 #include "check_error.h"
 #include "conio.h"
 #include "profile_choice.h"
-#include "recording_camera.h"
+#include "recorder_camera.h"
 
 using Clock = std::chrono::steady_clock;
 

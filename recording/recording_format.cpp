@@ -14,6 +14,18 @@ const Named kSensors[5] = {{"unknown", VT_SENSOR_UNKNOWN},
                            {"depth", VT_SENSOR_DEPTH},
                            {"imu", VT_SENSOR_IMU}};
 
+std::string format_name(vt_format format) {
+    for (const Named& n : kFormats) {
+        if (n.value == format) return n.name;
+    }
+    return "format " + std::to_string((uint32_t)format);
+}
+
+std::string profile_text(vt_format format, uint32_t width, uint32_t height, uint32_t fps) {
+    return format_name(format) + " " + std::to_string(width) + "x" + std::to_string(height) +
+           " at " + std::to_string(fps) + " fps";
+}
+
 bool holds_16bit_depth(vt_format format) {
     return format == VT_FORMAT_Y16 || format == VT_FORMAT_Y12 || format == VT_FORMAT_YUYV ||
            format == VT_FORMAT_YUY2;

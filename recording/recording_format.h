@@ -26,6 +26,11 @@ struct Named {
 extern const Named kFormats[6];
 extern const Named kSensors[5];
 
+// "MJPG", or "format 17" for a code without a name.
+std::string format_name(vt_format format);
+// A stream profile as messages name it: "Y16 640x480 at 30 fps".
+std::string profile_text(vt_format format, uint32_t width, uint32_t height, uint32_t fps);
+
 // The formats that carry depth as two bytes per pixel, and so can carry a
 // recording's depth: Y16, Y12, YUYV and YUY2.
 bool holds_16bit_depth(vt_format format);

@@ -94,7 +94,7 @@ std::shared_ptr<RecordedFrames> recorded_source(Call& call, const ProfileObj& st
     }
     call.fail(VT_EXCEPTION_INVALID_ARGUMENT, "the recording '" + r->folder + "' " + problem +
                                                  ", and the enabled profile " + stream.label +
-                                                 " is " + format_name(f));
+                                                 " is " + vtrec::format_name(f));
     return nullptr;
 }
 

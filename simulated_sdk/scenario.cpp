@@ -293,16 +293,8 @@ const char* sensor_name(vt_sensor_type type) {
     return "unknown";
 }
 
-std::string format_name(vt_format format) {
-    for (const Named& n : kFormats) {
-        if (n.value == format) return n.name;
-    }
-    return "format " + std::to_string((uint32_t)format);
-}
-
 std::string profile_text(const Profile& profile) {
-    return format_name(profile.format) + " " + std::to_string(profile.width) + "x" +
-           std::to_string(profile.height) + " at " + std::to_string(profile.fps) + " fps";
+    return vtrec::profile_text(profile.format, profile.width, profile.height, profile.fps);
 }
 
 std::string resolve_source(const std::string& scenario_path, const std::string& source) {

@@ -115,8 +115,7 @@ Scenario load_scenario();
 bool is_sdk_function(const std::string& name);
 
 const char* sensor_name(vt_sensor_type type);
-std::string format_name(vt_format format);  // "MJPG", or "format 17" for a code without a name
-std::string profile_text(const Profile& profile);  // "Y16 640x480 at 30 fps"
+std::string profile_text(const Profile& profile);  // "Y16 640x480 at 30 fps" (vtrec::profile_text)
 
 // The folder that a scenario file's stream.source names: a relative path is
 // taken from the scenario file's folder.

@@ -1,4 +1,4 @@
-#include "recording_writer.h"
+#include "recorder_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

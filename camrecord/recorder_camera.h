@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "recording_writer.h"
+#include "recorder_writer.h"
 #include "vantra_sdk.h"
 
 namespace vtrec {
@@ -25,9 +25,6 @@ json describe_camera(vt_device* device, CheckError check);
 // A profile: format (by name), size and rate; and a list of them.
 json describe_profile(vt_stream_profile* profile, CheckError check);
 json describe_profiles(vt_stream_profile** profiles, uint32_t count, CheckError check);
-
-// "Y16 640x480 at 30 fps"
-std::string profile_text(const json& profile);
 
 // Adds the profiles chosen for recording to the description, the folder
 // playing itself. Empty, or the problem when they cannot be recorded (a

@@ -1,4 +1,4 @@
-#include "recording_camera.h"
+#include "recorder_camera.h"
 
 #include "recording_format.h"
 
@@ -74,13 +74,6 @@ json describe_profiles(vt_stream_profile** profiles, uint32_t count, CheckError 
     return list;
 }
 
-std::string profile_text(const json& p) {
-    std::string format =
-        p["format"].is_string() ? p["format"].get<std::string>() : "format " + p["format"].dump();
-    return format + " " + p["width"].dump() + "x" + p["height"].dump() + " at " + p["fps"].dump() +
-           " fps";
-}
-
 std::string describe_recorded(json& scenario, vt_stream_profile* depth, vt_stream_profile* color,
                               CheckError check) {
     json d = describe_profile(depth, check), c = describe_profile(color, check);
@@ -91,7 +84,12 @@ std::string describe_recorded(json& scenario, vt_stream_profile* depth, vt_strea
     vt_format color_format = vt_stream_profile_format(color, &error);
     check(error);
     if (holds_16bit_depth(depth_format) && color_format == VT_FORMAT_MJPG) return "";
-    return "the chosen streams are depth " + profile_text(d) + " and colour " + profile_text(c) +
+    auto text = [](vt_format format, const json& p) {
+        return profile_text(format, p["width"].get<uint32_t>(), p["height"].get<uint32_t>(),
+                            p["fps"].get<uint32_t>());
+    };
+    return "the chosen streams are depth " + text(depth_format, d) + " and colour " +
+           text(color_format, c) +
            ", but a recording holds depth as 16-bit samples (Y16, Y12, YUYV, YUY2) and colour "
            "as MJPG";
 }
