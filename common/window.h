@@ -32,8 +32,6 @@ class Window {
     explicit operator bool() const;
 
   private:
-    friend class WindowTestPeer;
-
     // framesToImages (picture.h) of the frames.
     std::vector<cv::Mat> processFrames(std::vector<vt_frame*> frames);
     // Shows imagesToPicture of the images in the window's size; one that
