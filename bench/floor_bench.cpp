@@ -1,7 +1,8 @@
 // The least work that showing one frame set takes, without a window: decode
 // the MJPEG colour frame, turn the 16-bit depth frame into 8-bit grey in three
-// channels, scale both to 640 x 480 and join them side by side. The frames are
-// the camera's own bytes, taken from the SDK once before the timing starts.
+// channels, scale both to 640 x 480 and join them side by side, by the
+// viewer's own picture functions (common/picture.h). The frames are the
+// camera's own bytes, taken from the SDK once before the timing starts.
 //
 //   floor_bench [benchmark options]   time the work (process CPU per set, all
 //                                     threads, OpenCV's workers included)
@@ -22,14 +23,16 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
+#include "picture.h"
 #include "vantra_sdk.h"
 
 namespace {
 
 const size_t kSets = 60;  // one loop of the simulated scene
+// Duoscope's window (duoscope/main.cpp), in which it shows each set in one row.
+const int kWindowWidth = 1280;
+const int kWindowHeight = 960;
 
 struct FrameSet {
     std::vector<uint8_t> jpeg;
@@ -126,17 +129,11 @@ bool write_file(const char* dir, size_t n, const char* extension, const void* by
     return written;
 }
 
-// The same OpenCV calls, with the same arguments, as the viewer makes per set.
+// The viewer's picture of one set, made as the viewer makes it.
 void show_set(const FrameSet& s) {
-    cv::Mat raw(1, int(s.jpeg.size()), CV_8UC1, const_cast<uint8_t*>(s.jpeg.data()));
-    cv::Mat color = cv::imdecode(raw, cv::IMREAD_COLOR);
-    cv::Mat scaled, grey;
-    cv::convertScaleAbs(s.depth, scaled, 0.25, 0);
-    cv::cvtColor(scaled, grey, cv::COLOR_GRAY2BGR, 0);
-    cv::Mat left, right, picture;
-    cv::resize(color, left, cv::Size(640, 480), 0, 0, cv::INTER_LINEAR);
-    cv::resize(grey, right, cv::Size(640, 480), 0, 0, cv::INTER_LINEAR);
-    cv::hconcat(left, right, picture);
+    std::vector<cv::Mat> images{decodeColour(s.jpeg.data(), int(s.jpeg.size())),
+                                samplesToGrey(s.depth.data, s.depth.cols, s.depth.rows)};
+    cv::Mat picture = imagesToPicture(images, RENDER_ONE_ROW, kWindowWidth, kWindowHeight);
     benchmark::DoNotOptimize(picture.data);
 }
 

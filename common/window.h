@@ -1,36 +1,15 @@
-// The preview window: turns camera frames into pictures, shows them in one
-// OpenCV window and polls that window's keyboard.
+// The preview window: shows camera frames, made into one picture by
+// picture.h, in an OpenCV window and polls that window's keyboard.
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include "picture.h"
 #include "vantra_sdk.h"
-
-// How renderMats arranges the images of one call within the window's
-// width x height area. An empty list shows nothing, whatever the arrangement,
-// and so does a value that names none.
-enum RenderType : uint32_t {
-    // The first image alone, scaled to the whole width x height; the others
-    // are ignored.
-    RENDER_SINGLE = 0,
-    // All images side by side, first on the left, each scaled to
-    // width / n x height / n (n images).
-    RENDER_ONE_ROW = 1,
-    // All images stacked, first on top, each scaled to width / n x height / n.
-    RENDER_ONE_COLOUMN = 2,
-    // A near-square grid filled row by row: cols = ceil(sqrt(n)),
-    // rows = ceil(n / cols), each cell width / cols x height / rows; cells
-    // without an image stay black.
-    RENDER_GRID = 3,
-    // All images scaled to width x height and blended over one another with
-    // equal weights.
-    RENDER_OVERLAY = 4,
-};
 
 class Window {
   public:
@@ -53,10 +32,10 @@ class Window {
     explicit operator bool() const;
 
   private:
-    friend class WindowTestPeer;
-
-    // One 8-bit, three-channel image per converted frame, in frame order.
+    // framesToImages (picture.h) of the frames.
     std::vector<cv::Mat> processFrames(std::vector<vt_frame*> frames);
+    // Shows imagesToPicture of the images in the window's size; one that
+    // fails writes its message on standard error and leaves the picture shown.
     void renderMats(std::vector<cv::Mat> mats, RenderType renderType);
 
     std::string _name;

@@ -1,13 +1,14 @@
 // Arbitrary lists of frames through the preview window's conversion
-// (Window::processFrames) and composition (Window::renderMats), the frames
-// made by the simulated SDK. Besides crashes and sanitizer reports, a finding
+// (framesToImages) and composition (imagesToPicture), the frames made by the
+// simulated SDK. Besides crashes and sanitizer reports, a finding
 // is a broken promise of the conversion: an image for a frame that should
 // give none or none for one that should, a depth image whose pixels are not
 // the frame's samples scaled, a colour image unlike the one its bytes decode
 // to, an image that changes or reads freed memory once the frames are
-// released; or a composition that fails on good images or succeeds on bad.
+// released; or a composition that fails on good images or succeeds on bad,
+// or makes a picture of another type or size than its arrangement's.
 //
-// An exception out of processFrames is a finding too: nothing above it in
+// An exception out of framesToImages is a finding too: nothing above it in
 // the viewer catches one, so it would end the viewer.
 //
 // Input, read front to back (bytes past the end read as 0):
@@ -38,19 +39,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <iostream>
-#include <sstream>
-#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "picture.h"
 #include "vantra_sim.h"
-#include "window.h"
-#include "window_test_peer.h"
 
 namespace {
 
@@ -83,7 +79,7 @@ void require(bool ok, const char* what) {
     }
 }
 
-// An exception that leaves processFrames would end the viewer: say which.
+// An exception that leaves framesToImages would end the viewer: say which.
 [[noreturn]] void report_uncaught() {
     try {
         if (std::current_exception()) throw;
@@ -202,32 +198,18 @@ FrameSpec read_frame(Reader& in) {
     return f;
 }
 
-// The window's depth rule (common/window.cpp), without Y12 as it is; not the
-// recording's, which takes Y12 too.
-bool sixteen_bit(vt_format format) {
-    return format == VT_FORMAT_YUYV || format == VT_FORMAT_YUY2 || format == VT_FORMAT_Y16;
-}
-
 // What the conversion must make of a frame, worked out from its bytes alone.
 enum class Expect { kStop, kNone, kColour, kGrey };
 
 Expect expect_of(const FrameSpec& f) {
     if (f.null_handle || f.size < 1024) return Expect::kStop;
     if (f.null_data) return Expect::kNone;
-    if (f.type == VT_FRAME_COLOR && f.format == VT_FORMAT_MJPG) return Expect::kColour;
-    if ((f.type == VT_FRAME_DEPTH || f.type == VT_FRAME_IR) && sixteen_bit(f.format) &&
-        f.width > 0 && f.height > 0 && uint64_t(f.width) * f.height * 2 <= f.size) {
+    if (becomesColour(f.type, f.format)) return Expect::kColour;
+    if (becomesGrey(f.type, f.format) && f.width > 0 && f.height > 0 &&
+        uint64_t(f.width) * f.height * 2 <= f.size) {
         return Expect::kGrey;
     }
     return Expect::kNone;
-}
-
-cv::Mat decode(const std::vector<uchar>& bytes) {
-    try {
-        return cv::imdecode(bytes, cv::IMREAD_COLOR);
-    } catch (const std::exception&) {
-        return cv::Mat();  // a picture that OpenCV refuses does not decode
-    }
 }
 
 // The loops over pixels are left out of the coverage that guides the fuzzer
@@ -251,7 +233,7 @@ NO_COVERAGE void check_grey(const cv::Mat& mat, const FrameSpec& f) {
 }
 
 void check_colour(const cv::Mat& mat, const FrameSpec& f) {
-    cv::Mat expected = decode(f.bytes);
+    cv::Mat expected = decodeColour(f.bytes.data(), int(f.bytes.size()));
     require(mat.empty() == expected.empty(), "colour image where the bytes do not decode, or none");
     if (mat.empty()) return;
     require(mat.type() == CV_8UC3, "colour image not 8-bit three-channel");
@@ -272,9 +254,9 @@ NO_COVERAGE uint64_t checksum(const std::vector<cv::Mat>& mats) {
     return sum;
 }
 
-// Whether renderMats must fail (and write to standard error) for this list,
-// or must show it: it fails when an image it places is empty or when the
-// cells of its arrangement have no area.
+// Whether imagesToPicture must fail (throw) for this list, or must make its
+// picture: it fails when an image it places is empty or when the cells of its
+// arrangement have no area.
 bool composition_fails(const std::vector<cv::Mat>& mats, RenderType type, cv::Size window) {
     int n = int(mats.size());
     bool any_empty = false;
@@ -297,18 +279,22 @@ bool composition_fails(const std::vector<cv::Mat>& mats, RenderType type, cv::Si
     }
 }
 
-// Runs renderMats with its standard error text caught; returns the text.
-std::string compose(Window& window, const std::vector<cv::Mat>& mats, RenderType type) {
-    std::ostringstream text;
-    std::streambuf* stderr_buffer = std::cerr.rdbuf(text.rdbuf());
-    try {
-        WindowTestPeer::renderMats(window, mats, type);
-    } catch (...) {
-        std::cerr.rdbuf(stderr_buffer);
-        throw;
+// The size of the picture that imagesToPicture makes of n images: whole
+// cells only.
+cv::Size picture_size(int n, RenderType type, cv::Size window) {
+    switch (type) {
+        case RENDER_ONE_ROW:
+            return {window.width / n * n, window.height / n};
+        case RENDER_ONE_COLOUMN:
+            return {window.width / n, window.height / n * n};
+        case RENDER_GRID: {
+            int cols = int(std::ceil(std::sqrt(double(n))));
+            int rows = (n + cols - 1) / cols;
+            return {window.width / cols * cols, window.height / rows * rows};
+        }
+        default:
+            return window;
     }
-    std::cerr.rdbuf(stderr_buffer);
-    return text.str();
 }
 
 std::vector<uchar> jpeg(const cv::Mat& picture, std::vector<int> params) {
@@ -319,23 +305,14 @@ std::vector<uchar> jpeg(const cv::Mat& picture, std::vector<int> params) {
 
 }  // namespace
 
-// Memory that the GUI toolkit behind OpenCV's windows keeps until the process
-// ends.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libdbus-1.so.3\nleak:libfontconfig.so.1\n";
-}
-
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // OpenCV reads its limit on decoded picture size once, as it is loaded, so
     // the limit is set for a fresh start of the process. A JPEG header may
     // claim up to 4 Gpixels; past this limit OpenCV refuses the picture by
     // the same path as past its default (1 Gpixel), which would otherwise
-    // cost the fuzzer gigabytes. The composition shows its pictures on Qt's
-    // off-screen platform unless another is asked for, so no X server is
-    // needed.
+    // cost the fuzzer gigabytes.
     if (getenv("OPENCV_IO_MAX_IMAGE_PIXELS") == nullptr) {
         setenv("OPENCV_IO_MAX_IMAGE_PIXELS", kMaxPicturePixels, 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
         execv("/proc/self/exe", *argv);
         perror("frame_fuzz: execv /proc/self/exe");
         abort();
@@ -359,13 +336,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
                 jpeg(picture, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}),
                 jpeg(grey(cv::Rect(0, 0, 24, 24)), {}),
                 jpeg(picture, {cv::IMWRITE_JPEG_RST_INTERVAL, 2, cv::IMWRITE_JPEG_OPTIMIZE, 1})};
-
-    // The first picture shown makes the window and starts the toolkit: once
-    // here, and it must work, or every later composition would fail.
-    Window window("frame_fuzz", 64, 48);
-    require(compose(window, {picture}, RENDER_ONE_ROW).empty(),
-            "cannot show a picture: no display for OpenCV's windows?");
-    cv::pollKey();
     return 0;
 }
 
@@ -387,8 +357,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                f.null_data ? nullptr : f.bytes.data(), f.size));
     }
 
-    Window window("frame_fuzz", window_size.width, window_size.height);
-    std::vector<cv::Mat> mats = WindowTestPeer::processFrames(window, frames);
+    std::vector<cv::Mat> mats = framesToImages(frames);
 
     size_t next = 0;
     for (const FrameSpec& f : specs) {
@@ -412,13 +381,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(error == nullptr, "releasing a frame failed");
     require(checksum(mats) == before, "images changed when the frames were released");
 
-    std::string text = compose(window, mats, type);
+    cv::Mat picture;
+    bool failed = false;
+    try {
+        picture = imagesToPicture(mats, type, window_size.width, window_size.height);
+    } catch (const cv::Exception&) {
+        failed = true;
+    }
     if (mats.empty()) {
-        require(text.empty(), "an empty list wrote to standard error");
+        require(!failed && picture.empty(), "an empty list failed or made a picture");
     } else if (composition_fails(mats, type, window_size)) {
-        require(!text.empty() && text.back() == '\n', "a failed composition was not reported");
+        require(failed, "a composition of bad images did not fail");
     } else {
-        require(text.empty(), "the composition of good images failed");
+        require(!failed, "the composition of good images failed");
+        if (type > RENDER_OVERLAY) {
+            require(picture.empty(), "a picture without an arrangement");
+        } else {
+            require(picture.type() == mats[0].type() &&
+                        picture.size() == picture_size(int(mats.size()), type, window_size),
+                    "a picture of another type or size than its arrangement's");
+        }
     }
     return 0;
 }

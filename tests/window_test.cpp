@@ -15,10 +15,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "harness.h"
+#include "picture.h"
 #include "sim_fixture.h"
 #include "vantra_sim.h"
 #include "window.h"
-#include "window_test_peer.h"
 #include "xscreen.h"
 
 namespace {
@@ -89,10 +89,7 @@ bool near(cv::Vec3b a, cv::Vec3b b, int tolerance = 6) {
 class WindowTest : public SimTest {
   protected:
     void SetUp() override { use(""); }
-    std::vector<cv::Mat> convert(std::vector<vt_frame*> list) {
-        Window window("unused", 640, 480);
-        return WindowTestPeer::processFrames(window, list);
-    }
+    std::vector<cv::Mat> convert(std::vector<vt_frame*> list) { return framesToImages(list); }
 
     Frames frames;
 };
@@ -511,10 +508,12 @@ TEST_F(WindowOnScreen, FailedPictureIsReportedAndTheNextOneShows) {
     cv::Mat one(32, 32, CV_8UC1, cv::Scalar(7));
     cv::Mat three(32, 32, CV_8UC3, cv::Scalar(7, 7, 7));
     for (RenderType type : {RENDER_ONE_ROW, RENDER_ONE_COLOUMN, RENDER_GRID, RENDER_OVERLAY}) {
-        ::testing::internal::CaptureStderr();
-        WindowTestPeer::renderMats(win, {three, one}, type);
-        std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("Assertion failed"), std::string::npos) << type << ": " << err;
+        try {
+            imagesToPicture({three, one}, type, 640, 480);
+            ADD_FAILURE() << type << ": images of two types arranged";
+        } catch (const cv::Exception& e) {
+            EXPECT_EQ(e.code, cv::Error::StsAssert) << type << ": " << e.what();
+        }
     }
     // None of them replaced the picture.
     settle();
