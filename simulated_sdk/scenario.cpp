@@ -412,8 +412,9 @@ Scenario load_scenario() {
     const uint64_t max_bytes = uint64_t{16} << 20;
     const size_t max_values = 100000;
     try {
-        std::string text, why;
-        if (!read_regular_file(path, max_bytes, text, why)) throw ScenarioError(why);
+        vtrec::Bytes bytes = read_file(path, max_bytes);
+        std::string text(bytes.begin(), bytes.end());
+        vtrec::Bytes().swap(bytes);  // only the text is kept while it is parsed
         ValueCounter counter(max_values);
         json::sax_parse(text, &counter);
         if (counter.values > max_values) {
@@ -423,6 +424,8 @@ Scenario load_scenario() {
         s.stream.source = resolve_source(path, s.stream.source);
         return s;
     } catch (const ScenarioError& e) {
+        throw ScenarioError(where + e.what());
+    } catch (const vtrec::FileError& e) {
         throw ScenarioError(where + e.what());
     } catch (const std::bad_alloc&) {
         throw ScenarioError(where + "there is not enough memory to read it");
