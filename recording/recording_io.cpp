@@ -104,6 +104,10 @@ Bytes read_file(const std::string& path, uint64_t max_bytes) {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer.
     int fd = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) throw FileError(std::string("cannot be read: ") + strerror(errno));
+    struct Closer {  // however the function ends, a failed allocation too
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
     struct stat st {};
     std::string why;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -127,7 +131,6 @@ Bytes read_file(const std::string& path, uint64_t max_bytes) {
         }
         bytes.resize(got);
     }
-    close(fd);
     if (!why.empty()) throw FileError(why);
     return bytes;
 }
