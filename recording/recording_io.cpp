@@ -90,16 +90,30 @@ bool sync_folder(const std::string& path) {
     return ok;
 }
 
-Bytes read_file(const std::string& path) {
+namespace {
+
+std::string too_large(uint64_t max_bytes) {
+    return max_bytes >= (uint64_t{1} << 30) && max_bytes % (uint64_t{1} << 30) == 0
+               ? "is larger than " + std::to_string(max_bytes >> 30) + " GiB"
+               : "is larger than " + std::to_string(max_bytes >> 20) + " MB";
+}
+
+}  // namespace
+
+Bytes read_file(const std::string& path, uint64_t max_bytes) {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer.
     int fd = open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) throw FileError(std::string("cannot be read: ") + strerror(errno));
+    struct Closer {  // however the function ends, a failed allocation too
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
     struct stat st {};
     std::string why;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         why = "is not a regular file";
-    } else if ((uint64_t)st.st_size > kMaxFileBytes) {
-        why = "is larger than 1 GiB";
+    } else if ((uint64_t)st.st_size > max_bytes) {
+        why = too_large(max_bytes);
     }
     Bytes bytes;
     if (why.empty()) {
@@ -112,12 +126,11 @@ Bytes read_file(const std::string& path) {
             if (n < 0) why = std::string("cannot be read: ") + strerror(errno);
             if (n <= 0) break;
             got += (size_t)n;
-            if (got > kMaxFileBytes) why = "is larger than 1 GiB";
-            if (got > kMaxFileBytes) break;
+            if (got > max_bytes) why = too_large(max_bytes);
+            if (got > max_bytes) break;
         }
         bytes.resize(got);
     }
-    close(fd);
     if (!why.empty()) throw FileError(why);
     return bytes;
 }

@@ -49,10 +49,12 @@ bool write_new_file(const std::string& path, const void* data, size_t size, std:
 // Makes the names in a folder durable; false with errno set.
 bool sync_folder(const std::string& path);
 
-// Reads a whole regular file of at most kMaxFileBytes; a FIFO or device is
-// refused before a read. Throws FileError ("cannot be read: reason", "is
-// not a regular file", "is larger than 1 GiB").
-Bytes read_file(const std::string& path);
+// Reads a whole file that must be a regular file of at most max_bytes
+// bytes. Anything else (a FIFO, a device such as /dev/zero, a folder) is
+// refused before a single read, so that nothing blocks or reads without end.
+// Throws FileError ("cannot be read: reason", "is not a regular file", "is
+// larger than 1 GiB", or with a limit of 16 MB "is larger than 16 MB").
+Bytes read_file(const std::string& path, uint64_t max_bytes = kMaxFileBytes);
 
 struct FileError : std::runtime_error {
     using std::runtime_error::runtime_error;

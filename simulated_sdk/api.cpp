@@ -7,6 +7,7 @@
 
 #include "call.h"
 #include "recording_format.h"
+#include "scene_source.h"
 
 using namespace sim;
 

@@ -2,12 +2,7 @@
 // scenario and a recording's pictures.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "recording_io.h"
 
@@ -18,25 +13,12 @@ namespace sim {
 // closed does not find its output in the trace or its input in a picture.
 using vtrec::open_file;
 
-// Reads from the descriptor to its end, appending to the bytes; false with
-// errno set when a read fails.
-bool read_to_end(int fd, std::vector<uint8_t>& bytes);
+// Reads a whole file of the SDK's own (the scenario, a recording's
+// pictures), the recording library's: a regular file of at most a limit.
+using vtrec::read_file;
 
 // Writes the whole text; false with errno set when a write fails.
 bool write_all(int fd, const std::string& text);
-
-// Opens a file for reading that must be a regular file of at most max_bytes
-// bytes, and gives its status; -1 with why set otherwise (as below).
-int open_regular_file(const std::string& path, uint64_t max_bytes, struct stat& st,
-                      std::string& why);
-
-// Reads a whole file that must be a regular file of at most max_bytes bytes.
-// Anything else (a FIFO, a device such as /dev/zero, a folder) is refused
-// before a single read, so that nothing blocks or reads without end. False
-// with why set ("is not a regular file", "is larger than ...", "cannot be
-// read: " and the system's reason).
-bool read_regular_file(const std::string& path, uint64_t max_bytes, std::string& text,
-                       std::string& why);
 
 // open_file for the files that the SDK writes (its trace and statistics),
 // such that no write ever waits: a FIFO that no one reads fails here with

@@ -20,8 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "frame_source.h"
 #include "recording_io.h"
-#include "scene.h"
+#include "scenario.h"
 
 namespace sim {
 

@@ -81,7 +81,7 @@ struct StreamSettings {
     JpegStyle color;  // the synthetic scene's colour frames
 };
 
-// The built-in scene (see scene.h): whether the ball moves, whether depth has
+// The built-in scene (see scene_source.h): whether the ball moves, whether depth has
 // noise and holes, and the seed of the noise.
 struct SceneSettings {
     bool motion = true;

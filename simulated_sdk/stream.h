@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "frame_source.h"
 #include "scenario.h"
-#include "scene.h"
 
 namespace sim {
 

@@ -1,36 +1,21 @@
-// The pictures of the simulated camera: a synthetic scene, or frames recorded
-// to files, delivered in a loop.
+// The built-in scene as a stream's frames: made when first needed and kept
+// within a budget.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <vector>
 
+#include "frame_source.h"
 #include "scenario.h"
 
 namespace sim {
 
-using Bytes = std::vector<uint8_t>;
-
-// Encodes a picture of 8-bit RGB pixels as a baseline JPEG in the style of a
-// USB camera's MJPEG frame (see JpegStyle).
-Bytes encode_jpeg(const uint8_t* rgb, uint32_t width, uint32_t height, const JpegStyle& style);
-
-// The frames of one stream, looped: frame n of the stream is frame(n % length()).
-class FrameSource {
-  public:
-    virtual ~FrameSource() = default;
-    virtual size_t length() const = 0;
-    // The bytes of one frame of the loop; throws std::runtime_error when they
-    // cannot be had.
-    virtual std::shared_ptr<const Bytes> frame(size_t index) = 0;
-    // Gets the frame ready before it is asked for, where that costs time.
-    virtual void prepare(size_t /*index*/) {}
-};
-
+namespace scene {
 struct SceneLayer;
+}
 
 // The built-in scene (simulated_sdk/README.md gives its geometry) in one
 // stream's format and size: the colour picture, or the depth in millimetres
@@ -63,7 +48,7 @@ class SceneSource : public FrameSource {
     SceneSettings scene_;
     uint32_t layer_width_, layer_height_;  // the pixels the fixed part is made for
     std::mutex mutex_;
-    std::shared_ptr<const SceneLayer> layer_;  // the fixed part of the picture
+    std::shared_ptr<const scene::SceneLayer> layer_;  // the fixed part of the picture
     std::vector<std::shared_ptr<const Bytes>> loop_;
     size_t kept_ = 0;  // bytes of layer_ and loop_
     size_t ahead_index_ = 0;
