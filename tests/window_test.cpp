@@ -32,8 +32,10 @@ cv::Vec3b grey(int v) {
 // Frames made through the simulated SDK, released at the end of the test.
 class Frames {
   public:
-    ~Frames() {
+    ~Frames() { release_all(); }
+    void release_all() {
         for (vt_frame* frame : made_) vt_delete_frame(frame, &error_);
+        made_.clear();
     }
     vt_frame* make(vt_frame_type type, vt_format format, uint32_t width, uint32_t height,
                    const void* data, uint32_t size) {
@@ -89,6 +91,11 @@ bool near(cv::Vec3b a, cv::Vec3b b, int tolerance = 6) {
 class WindowTest : public SimTest {
   protected:
     void SetUp() override { use(""); }
+    // The frames go before the SDK forgets its handles.
+    void TearDown() override {
+        frames.release_all();
+        SimTest::TearDown();
+    }
     std::vector<cv::Mat> convert(std::vector<vt_frame*> list) {
         Window window("unused", 640, 480);
         return WindowTestPeer::processFrames(window, list);
