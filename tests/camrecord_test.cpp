@@ -7,14 +7,11 @@
 #include <string.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -26,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using harness::read_file;
+using harness::wait_until;
 using json = nlohmann::json;
 using Names = std::vector<std::string>;
 
@@ -79,15 +77,6 @@ int whole_recording(const std::string& folder, bool cut_short = false) {
     return count;
 }
 
-// Waits until the condition holds, or the test's time is up; whether it holds.
-bool wait_until(const std::function<bool()>& holds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!holds() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return holds();
-}
-
 // Waits until times.txt lists the count of sets.
 bool wait_for_sets(const std::string& folder, int count) {
     return wait_until(
@@ -113,14 +102,12 @@ harness::Result record_sets(const std::string& rec, int count,
     return recorder.wait();
 }
 
-cv::Mat depth_of(const std::string& path) {
-    cv::Mat m = cv::imread(path, cv::IMREAD_UNCHANGED);
-    EXPECT_EQ(m.type(), CV_16UC1) << path;
-    return m;
-}
-
-bool same_values(const cv::Mat& a, const cv::Mat& b) {
-    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+// Whether the two 16-bit grey PNG files hold the same depth.
+bool same_depth(const std::string& a, const std::string& b) {
+    cv::Mat x = cv::imread(a, cv::IMREAD_UNCHANGED), y = cv::imread(b, cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(x.type(), CV_16UC1) << a;
+    EXPECT_EQ(y.type(), CV_16UC1) << b;
+    return x.size() == y.size() && x.type() == y.type() && cv::norm(x, y, cv::NORM_INF) == 0;
 }
 
 // Pictures made by ImageMagick: colour JPEGs with a disc that moves, and
@@ -255,9 +242,7 @@ int expect_replays_as(const harness::Scratch& dir, const std::string& original,
         EXPECT_EQ(read_file(again + "/color/" + n + ".jpg"),
                   read_file(rec + "/color/" + m + ".jpg"))
             << i;
-        EXPECT_TRUE(same_values(depth_of(again + "/depth/" + n + ".png"),
-                                depth_of(rec + "/depth/" + m + ".png")))
-            << i;
+        EXPECT_TRUE(same_depth(again + "/depth/" + n + ".png", rec + "/depth/" + m + ".png")) << i;
     }
     return sets;
 }
@@ -345,8 +330,8 @@ TEST(Camrecord, RecordingReplaysAsTheSameCameraWithTheSameFrames) {
         EXPECT_EQ(read_file(rec + "/color/" + numbered(3, ".jpg")[i]),
                   read_file(dir.path("src/color/" + n + ".jpg")))
             << i;
-        EXPECT_TRUE(same_values(depth_of(rec + "/depth/" + numbered(3, ".png")[i]),
-                                depth_of(dir.path("src/depth/" + n + ".png"))))
+        EXPECT_TRUE(same_depth(rec + "/depth/" + numbered(3, ".png")[i],
+                               dir.path("src/depth/" + n + ".png")))
             << i;
     }
     // A picture that someone added is not a set of the camera.
@@ -418,8 +403,7 @@ TEST(Camrecord, SlowDiskCostsSetsOfTheRecordingCountedNeverOfTheCamera) {
     std::string rec = dir.path("rec");
     harness::Process recorder(harness::bin("camrecord"), env, harness::Process::Output::file,
                               {rec, "60"});
-    ASSERT_TRUE(wait_until(
-        [&] { return harness::count_lines(dir.trace(), "vt_delete_frame_set(") == 80; }));
+    ASSERT_TRUE(wait_until([&] { return dir.trace_count("vt_delete_frame_set(") == 80; }));
     fs::remove(stall);
     kill(recorder.pid(), SIGTERM);  // what the queue holds is still written
     harness::Result r = recorder.wait();
@@ -434,8 +418,7 @@ TEST(Camrecord, SlowDiskCostsSetsOfTheRecordingCountedNeverOfTheCamera) {
     EXPECT_EQ(written, 60) << r.out;
     EXPECT_EQ(dropped, 20) << r.out;
     EXPECT_EQ(whole_recording(rec), written);
-    json stats = json::parse(read_file(dir.path("stats.json")));
-    EXPECT_EQ(stats["framesets_delivered"], 80);
+    EXPECT_EQ(dir.stats()["framesets_delivered"], 80);
 }
 
 TEST(Camrecord, BadInputGetsAMessageAndLeavesNoRecording) {
@@ -502,8 +485,7 @@ TEST(Camrecord, BadInputGetsAMessageAndLeavesNoRecording) {
                 .dump());
         harness::Process recorder(harness::bin("camrecord"), camera(bad, dir.path("trace.txt")),
                                   harness::Process::Output::file, {rec, "60"});
-        ASSERT_TRUE(wait_until(
-            [&] { return harness::count_lines(dir.trace(), "vt_delete_frame_set(") == 5; }));
+        ASSERT_TRUE(wait_until([&] { return dir.trace_count("vt_delete_frame_set(") == 5; }));
         kill(recorder.pid(), SIGTERM);
         r = recorder.wait();
         fs::remove(dir.path("trace.txt"));

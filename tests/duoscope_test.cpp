@@ -6,10 +6,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
-#include <thread>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -22,6 +20,7 @@ namespace {
 
 using harness::count_lines;
 using harness::find_line;
+using harness::wait_until;
 
 int last_line(const std::vector<std::string>& lines, const std::string& prefix) {
     for (int i = (int)lines.size() - 1; i >= 0; i--) {
@@ -42,12 +41,9 @@ std::map<std::string, std::string> viewer_env(const harness::XServer& x,
 // Waits until the viewer has shown this many frame sets (data fetched for
 // both frames of each).
 bool wait_for_frames(harness::Process& viewer, const harness::Scratch& dir, int frames) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline && viewer.running()) {
-        if (count_lines(dir.trace(), "vt_frame_data(") >= frames) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return wait_until(
+               [&] { return dir.trace_count("vt_frame_data(") >= frames || !viewer.running(); }) &&
+           viewer.running();
 }
 
 // Presses ESC in the viewer's window and waits for the viewer to end.
@@ -136,13 +132,8 @@ TEST_F(Duoscope, SetsLackingAFrameAreReleasedUnseen) {
     start(R"({"stream": {"pattern": [)" + pattern + R"("both"]}})");
 
     // While only incomplete sets come, no frame is shown.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (count_lines(dir.trace(), "vt_delete_frame_set(") < 5 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_GE(count_lines(dir.trace(), "vt_delete_frame_set("), 5);
-    EXPECT_EQ(count_lines(dir.trace(), "vt_frame_data("), 0);
+    ASSERT_TRUE(wait_until([&] { return dir.trace_count("vt_delete_frame_set(") >= 5; }));
+    EXPECT_EQ(dir.trace_count("vt_frame_data("), 0);
     EXPECT_TRUE(viewer->running());
 
     ASSERT_TRUE(wait_for_frames(2));
@@ -188,13 +179,8 @@ TEST_F(Duoscope, EscapeEndsTheViewerWhileNoWholeSetComes) {
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         env["VANTRA_SIM_STATS"] = fifo;
         harness::Process p(harness::bin("duoscope"), env);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (count_lines(scratch.trace(), camera.line) < camera.count &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ASSERT_GE(count_lines(scratch.trace(), camera.line), camera.count);
-        int shown = count_lines(scratch.trace(), "vt_frame_data(");
+        ASSERT_TRUE(wait_until([&] { return scratch.trace_count(camera.line) >= camera.count; }));
+        int shown = scratch.trace_count("vt_frame_data(");
         ASSERT_GT(shown, 0);
         harness::Result r = ::escape(x, p);
         EXPECT_EQ(r.status, 0);
@@ -232,13 +218,10 @@ TEST_F(Duoscope, PlainWindowWhileNoWholeSetComesAndEscapeOrItsCloseButtonEndsIt)
         ASSERT_NE(window, 0u) << "no window";
         // The window's plain black picture, 1280 x 960, once drawn.
         cv::Mat screen;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        do {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        wait_until([&] {
             screen = x.screenshot(window);
-        } while ((screen.empty() || screen.size() != cv::Size(1280, 960) ||
-                  cv::countNonZero(screen.reshape(1)) != 0) &&
-                 std::chrono::steady_clock::now() < deadline);
+            return screen.size() == cv::Size(1280, 960) && cv::countNonZero(screen.reshape(1)) == 0;
+        });
         ASSERT_EQ(screen.size(), cv::Size(1280, 960));
         EXPECT_EQ(cv::countNonZero(screen.reshape(1)), 0);
         harness::Result r;

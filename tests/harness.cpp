@@ -53,6 +53,10 @@ std::vector<std::string> Scratch::trace() const {
     return lines;
 }
 
+int Scratch::trace_count(const std::string& prefix) const {
+    return count_lines(trace(), prefix);
+}
+
 nlohmann::json Scratch::stats() const {
     std::string text = read_file(path("stats.json"));
     return text.empty() ? nlohmann::json() : nlohmann::json::parse(text);
@@ -65,9 +69,17 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
-namespace {
+bool wait_until(const std::function<bool()>& holds, double timeout_seconds) {
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
-using Clock = std::chrono::steady_clock;
+namespace {
 
 // The file that execve runs for the name: a name with a slash as it is, any
 // other the first executable of that name in the folders of PATH.
@@ -188,19 +200,16 @@ bool Child::running() {
 
 Result Child::wait(double timeout_seconds, const std::function<void()>& between) {
     Result result;
-    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                       std::chrono::duration<double>(timeout_seconds));
-    for (;;) {
-        if (between) between();
-        if (!running()) break;
-        if (Clock::now() > deadline) {
-            result.timed_out = true;
-            if (kill(-pid_, SIGKILL) != 0) kill(pid_, SIGKILL);
-            waitpid(pid_, &raw_status_, 0);
-            reaped_ = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    result.timed_out = !wait_until(
+        [&] {
+            if (between) between();
+            return !running();
+        },
+        timeout_seconds);
+    if (result.timed_out) {
+        if (kill(-pid_, SIGKILL) != 0) kill(pid_, SIGKILL);
+        waitpid(pid_, &raw_status_, 0);
+        reaped_ = true;
     }
     result.status = WIFEXITED(raw_status_) ? WEXITSTATUS(raw_status_) : 128 + WTERMSIG(raw_status_);
     return result;

@@ -31,6 +31,7 @@ class Scratch {
     // scenario.json (when given), trace.txt and stats.json.
     std::map<std::string, std::string> sim_env(const std::string& scenario = "") const;
     std::vector<std::string> trace() const;
+    int trace_count(const std::string& prefix) const;  // lines of the trace that start so
     nlohmann::json stats() const;
 
   private:
@@ -38,6 +39,10 @@ class Scratch {
 };
 
 std::string read_file(const std::string& path);
+
+// Polls the condition every few milliseconds until it holds; false when it
+// still does not at the timeout, which only bounds a test that fails.
+bool wait_until(const std::function<bool()>& holds, double timeout_seconds = 30);
 
 struct Result {
     int status = -1;  // exit status, or 128 + signal number

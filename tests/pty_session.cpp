@@ -14,7 +14,6 @@
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace pty {
 
@@ -25,10 +24,6 @@ using Clock = std::chrono::steady_clock;
 Clock::time_point deadline_after(double seconds) {
     return Clock::now() +
            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
-void pause_briefly() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 std::string unix_lines(const std::string& text) {
@@ -111,14 +106,10 @@ std::string Session::output() {
 }
 
 bool Session::wait_for_output(const std::string& text, double timeout_seconds) {
-    auto deadline = deadline_after(timeout_seconds);
-    while (output().find(text) == std::string::npos) {
-        if (!child_.running() || Clock::now() > deadline) {
-            return output().find(text) != std::string::npos;
-        }
-        pause_briefly();
-    }
-    return true;
+    harness::wait_until(
+        [&] { return output().find(text) != std::string::npos || !child_.running(); },
+        timeout_seconds);
+    return output().find(text) != std::string::npos;
 }
 
 long long Session::bytes_read() {
@@ -130,14 +121,16 @@ long long Session::bytes_read() {
 bool Session::wait_until_reading(long long total, double timeout_seconds) {
     // /proc/<pid>/syscall starts with the number of the call the program is
     // blocked in and its first argument: read(0, ...).
-    std::string reading = std::to_string(SYS_read) + " 0x0 ";
+    std::string blocked = std::to_string(SYS_read) + " 0x0 ";
     std::string path = "/proc/" + std::to_string(pid()) + "/syscall";
-    auto deadline = deadline_after(timeout_seconds);
-    while (bytes_read() < total || harness::read_file(path).rfind(reading, 0) != 0) {
-        if (!child_.running() || Clock::now() > deadline) return false;
-        pause_briefly();
-    }
-    return true;
+    bool reading = false;
+    harness::wait_until(
+        [&] {
+            reading = bytes_read() >= total && harness::read_file(path).rfind(blocked, 0) == 0;
+            return reading || !child_.running();
+        },
+        timeout_seconds);
+    return reading;
 }
 
 void Session::type(const std::string& bytes) {

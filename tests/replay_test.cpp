@@ -95,42 +95,24 @@ std::string scenario(const std::string& source, const char* color_format = "MJPG
 
 class Replay : public SimTest {
   protected:
-    std::vector<vt_stream_profile*> profiles(vt_pipeline* pipe, vt_sensor_type sensor) {
-        uint32_t count = 0;
-        vt_stream_profile** list = vt_pipeline_get_stream_profiles(pipe, sensor, &count, &error);
-        EXPECT_EQ(error, nullptr);
-        return std::vector<vt_stream_profile*>(list, list + count);
+    Recording rec{dir.path("rec")};
+    // The frame's millimetres are those of the recording's depth picture.
+    void expect_depth(vt_frame* frame, const std::vector<uint16_t>& expected) {
+        Bytes mm = data_of(frame);
+        ASSERT_EQ(mm.size(), expected.size() * 2);
+        EXPECT_EQ(std::memcmp(mm.data(), expected.data(), mm.size()), 0);
     }
-    // Starts a pipeline with these entries of the lists.
-    vt_pipeline* start(size_t depth = 0, size_t color = 0) {
-        vt_pipeline* pipe = vt_create_pipeline(&error);
-        EXPECT_EQ(error, nullptr);
-        if (pipe == nullptr) return nullptr;
-        vt_config* config = vt_create_config(&error);
-        vt_config_enable_stream(config, profiles(pipe, VT_SENSOR_DEPTH).at(depth), &error);
-        vt_config_enable_stream(config, profiles(pipe, VT_SENSOR_COLOR).at(color), &error);
-        vt_pipeline_start_with_config(pipe, config, &error);
-        return pipe;
-    }
-    Bytes data_of(vt_frame* frame) {
-        const uint8_t* data = (const uint8_t*)vt_frame_data(frame, &error);
-        return Bytes(data, data + vt_frame_data_size(frame, &error));
-    }
-    std::string message() const { return error != nullptr ? vt_error_message(error) : ""; }
 };
 
 TEST_F(Replay, DeliversTheFilesAsTheyAreInNameOrderAndLoops) {
-    Recording rec(dir.path("rec"));
     use(scenario(rec.folder));
-    vt_pipeline* pipe = start();
-    ASSERT_EQ(error, nullptr) << message();
+    vt_pipeline* pipe = started();
     // Three colour and two depth frames: each folder loops on its own.
     for (size_t n = 0; n < 7; n++) {
         SCOPED_TRACE("frame set " + std::to_string(n));
-        vt_frame* set = vt_pipeline_wait_for_frames(pipe, 1000, &error);
-        ASSERT_NE(set, nullptr) << message();
-        vt_frame* color = vt_frame_set_color_frame(set, &error);
-        vt_frame* depth = vt_frame_set_depth_frame(set, &error);
+        FrameSet s = next(pipe);
+        vt_frame *color = s.color, *depth = s.depth;
+        ASSERT_NE(s.set, nullptr) << message();
         ASSERT_NE(color, nullptr);
         ASSERT_NE(depth, nullptr);
         EXPECT_EQ(vt_frame_format(color, &error), VT_FORMAT_MJPG);
@@ -141,13 +123,7 @@ TEST_F(Replay, DeliversTheFilesAsTheyAreInNameOrderAndLoops) {
         EXPECT_EQ(vt_frame_format(depth, &error), VT_FORMAT_Y16);
         EXPECT_EQ(vt_frame_width(depth, &error), (uint32_t)Recording::kDepthW);
         EXPECT_EQ(vt_frame_height(depth, &error), (uint32_t)Recording::kDepthH);
-        Bytes mm = data_of(depth);
-        const std::vector<uint16_t>& expected = rec.depth[n % 2];
-        ASSERT_EQ(mm.size(), expected.size() * 2);
-        EXPECT_EQ(std::memcmp(mm.data(), expected.data(), mm.size()), 0);
-        vt_delete_frame_set(set, &error);
-        vt_delete_frame(color, &error);
-        vt_delete_frame(depth, &error);
+        expect_depth(depth, rec.depth[n % 2]);
         ASSERT_EQ(error, nullptr) << message();
     }
     vt_delete_pipeline(pipe, &error);
@@ -155,30 +131,23 @@ TEST_F(Replay, DeliversTheFilesAsTheyAreInNameOrderAndLoops) {
 }
 
 TEST_F(Replay, RealtimeStreamPlaysTheRecording) {
-    Recording rec(dir.path("rec"));
     use(scenario(rec.folder, "MJPG", "YUYV", true));
-    vt_pipeline* pipe = start();
-    ASSERT_EQ(error, nullptr) << message();
+    vt_pipeline* pipe = started();
     int seen = 0;
     for (int tries = 0; tries < 200 && seen < 8; tries++) {
-        vt_frame* set = vt_pipeline_wait_for_frames(pipe, 100, &error);
+        FrameSet s = next(pipe, 100);
         ASSERT_EQ(error, nullptr) << message();
-        if (set == nullptr) continue;
-        vt_frame* color = vt_frame_set_color_frame(set, &error);
-        vt_frame* depth = vt_frame_set_depth_frame(set, &error);
-        if (color != nullptr) {
-            Bytes jpeg = data_of(color);
+        if (s.set == nullptr) continue;
+        if (s.color != nullptr) {
+            Bytes jpeg = data_of(s.color);
             EXPECT_TRUE(jpeg == rec.color[0] || jpeg == rec.color[1] || jpeg == rec.color[2]);
-            vt_delete_frame(color, &error);
         }
-        if (depth != nullptr) {
-            Bytes mm = data_of(depth);
+        if (s.depth != nullptr) {
+            Bytes mm = data_of(s.depth);
             ASSERT_EQ(mm.size(), rec.depth[0].size() * 2);
             EXPECT_TRUE(std::memcmp(mm.data(), rec.depth[0].data(), mm.size()) == 0 ||
                         std::memcmp(mm.data(), rec.depth[1].data(), mm.size()) == 0);
-            vt_delete_frame(depth, &error);
         }
-        vt_delete_frame_set(set, &error);
         seen++;
     }
     EXPECT_EQ(seen, 8);
@@ -187,7 +156,6 @@ TEST_F(Replay, RealtimeStreamPlaysTheRecording) {
 }
 
 TEST_F(Replay, ProfilesTakeTheRecordingsSizesAndKeepFormatsAndRates) {
-    Recording rec(dir.path("rec"));
     // The default camera: sizes differ between its profiles, so some entries
     // become repeats and are left out.
     use(std::string(R"({"stream": {"source": ")") + rec.folder + R"("}})");
@@ -225,14 +193,12 @@ TEST_F(Replay, ProfilesTakeTheRecordingsSizesAndKeepFormatsAndRates) {
 }
 
 TEST_F(Replay, RecordedProfilesPlayTheRecordingTheOthersStayAsTheyWereAndCannotStream) {
-    Recording rec(dir.path("rec"));
     // The default camera's depth[4] and color[3] were recorded.
     use(std::string(R"({"stream": {"realtime": false, "source": ")") + rec.folder +
         R"(", "recorded": {
             "depth": {"format": "Y16", "width": 640, "height": 480, "fps": 30},
             "color": {"format": "MJPG", "width": 1280, "height": 720, "fps": 30}}}})");
-    vt_pipeline* pipe = start(4, 3);
-    ASSERT_EQ(error, nullptr) << message();
+    vt_pipeline* pipe = started(4, 3);
     std::vector<vt_stream_profile*> depth = profiles(pipe, VT_SENSOR_DEPTH);
     std::vector<vt_stream_profile*> color = profiles(pipe, VT_SENSOR_COLOR);
     EXPECT_EQ(depth.size(), 8u);
@@ -241,22 +207,15 @@ TEST_F(Replay, RecordedProfilesPlayTheRecordingTheOthersStayAsTheyWereAndCannotS
     EXPECT_EQ(vt_stream_profile_height(depth[6], &error), 800u);
     EXPECT_EQ(vt_stream_profile_width(color[3], &error), 1280u);  // the recorded one too
     for (size_t n = 0; n < 4; n++) {
-        vt_frame* set = vt_pipeline_wait_for_frames(pipe, 1000, &error);
-        ASSERT_NE(set, nullptr) << message();
-        vt_frame* c = vt_frame_set_color_frame(set, &error);
-        vt_frame* d = vt_frame_set_depth_frame(set, &error);
-        ASSERT_NE(c, nullptr);
-        ASSERT_NE(d, nullptr);
+        FrameSet s = next(pipe);
+        ASSERT_NE(s.set, nullptr) << message();
+        ASSERT_NE(s.color, nullptr);
+        ASSERT_NE(s.depth, nullptr);
         // The frames are the recording's pictures, at their own sizes.
-        EXPECT_TRUE(data_of(c) == rec.color[n % 3]);
-        EXPECT_EQ(vt_frame_width(c, &error), (uint32_t)Recording::kColorW);
-        EXPECT_EQ(vt_frame_height(d, &error), (uint32_t)Recording::kDepthH);
-        Bytes mm = data_of(d);
-        ASSERT_EQ(mm.size(), rec.depth[n % 2].size() * 2);
-        EXPECT_EQ(std::memcmp(mm.data(), rec.depth[n % 2].data(), mm.size()), 0);
-        vt_delete_frame_set(set, &error);
-        vt_delete_frame(c, &error);
-        vt_delete_frame(d, &error);
+        EXPECT_TRUE(data_of(s.color) == rec.color[n % 3]);
+        EXPECT_EQ(vt_frame_width(s.color, &error), (uint32_t)Recording::kColorW);
+        EXPECT_EQ(vt_frame_height(s.depth, &error), (uint32_t)Recording::kDepthH);
+        expect_depth(s.depth, rec.depth[n % 2]);
     }
     vt_delete_pipeline(pipe, &error);
     ASSERT_EQ(error, nullptr) << message();
@@ -278,22 +237,18 @@ TEST_F(Replay, RecordedProfilesPlayTheRecordingTheOthersStayAsTheyWereAndCannotS
 }
 
 TEST_F(Replay, RelativeSourceIsTakenFromTheScenarioFilesFolder) {
-    Recording rec(dir.path("rec"));
     use(scenario("rec"));
-    vt_pipeline* pipe = start();
-    ASSERT_EQ(error, nullptr) << message();
-    vt_frame* set = vt_pipeline_wait_for_frames(pipe, 1000, &error);
-    ASSERT_NE(set, nullptr);
-    vt_frame* color = vt_frame_set_color_frame(set, &error);
-    EXPECT_TRUE(data_of(color) == rec.color[0]);
-    vt_delete_frame(color, &error);
-    vt_delete_frame_set(set, &error);
+    vt_pipeline* pipe = started();
+    {
+        FrameSet s = next(pipe);
+        ASSERT_NE(s.set, nullptr);
+        EXPECT_TRUE(data_of(s.color) == rec.color[0]);
+    }
     vt_delete_pipeline(pipe, &error);
     EXPECT_EQ(error, nullptr);
 }
 
 TEST_F(Replay, FormatThatCannotCarryTheRecordingFailsTheStart) {
-    Recording rec(dir.path("rec"));
     use(scenario(rec.folder, "YUYV", "Y16"));
     start();
     ASSERT_NE(error, nullptr);
@@ -312,19 +267,13 @@ TEST_F(Replay, FormatThatCannotCarryTheRecordingFailsTheStart) {
 }
 
 TEST_F(Replay, DepthFileThatBreaksWhilePlayingFailsTheWait) {
-    Recording rec(dir.path("rec"));
     // The header is whole, the picture data is cut short.
     fs::resize_file(rec.depth_path(1), fs::file_size(rec.depth_path(1)) - 40);
     use(scenario(rec.folder, "MJPG", "Y16", true));
-    vt_pipeline* pipe = start();
-    ASSERT_EQ(error, nullptr) << message();
+    vt_pipeline* pipe = started();
     int delivered = 0;
     for (int tries = 0; tries < 100 && error == nullptr; tries++) {
-        vt_frame* set = vt_pipeline_wait_for_frames(pipe, 100, &error);
-        if (set != nullptr) {
-            delivered++;
-            vt_delete_frame_set(set, &error);
-        }
+        delivered += next(pipe, 100, false).set != nullptr;
     }
     ASSERT_NE(error, nullptr);
     EXPECT_STREQ(vt_error_function(error), "vt_pipeline_wait_for_frames");
@@ -343,7 +292,6 @@ TEST_F(Replay, DepthFileThatBreaksWhilePlayingFailsTheWait) {
 }
 
 TEST_F(Replay, TimesListTheSetsAndTheirPace) {
-    Recording rec(dir.path("rec"));
     // Two sets, 300 ms apart, in lines that end with CR LF; the third colour
     // picture is not listed and does not play. No end line, and a bad line
     // and half a line after the sets: an interrupted recording, which plays
@@ -360,32 +308,21 @@ TEST_F(Replay, TimesListTheSetsAndTheirPace) {
     EXPECT_EQ(dir.trace().at(0), "# recording '" + rec.folder +
                                      "' was interrupted; it plays the 2 sets that times.txt lists, "
                                      "and not 2 lines after them");
-    auto started = std::chrono::steady_clock::now();
-    vt_pipeline* pipe = start();
-    ASSERT_EQ(error, nullptr) << message();
+    auto begun = std::chrono::steady_clock::now();
+    vt_pipeline* pipe = started();
     // The five sets take 1.2 s; a replay that is much slower fails.
-    auto deadline = started + std::chrono::seconds(20);
     for (int n = 0; n < 5; n++) {
         SCOPED_TRACE("frame set " + std::to_string(n));
-        vt_frame* set = nullptr;
-        while (set == nullptr && error == nullptr && std::chrono::steady_clock::now() < deadline) {
-            set = vt_pipeline_wait_for_frames(pipe, 100, &error);
-        }
-        ASSERT_NE(set, nullptr) << message();
+        FrameSet s;
+        harness::wait_until([&] { return (s = next(pipe, 100)).set != nullptr || error; }, 20);
+        ASSERT_NE(s.set, nullptr) << message();
         // Never before its time: the sets are 300 ms apart, and the loop
         // starts again one mean interval after its last set.
-        EXPECT_GE(std::chrono::steady_clock::now() - started, n * std::chrono::milliseconds(300));
-        vt_frame* color = vt_frame_set_color_frame(set, &error);
-        vt_frame* depth = vt_frame_set_depth_frame(set, &error);
-        ASSERT_NE(color, nullptr);
-        ASSERT_NE(depth, nullptr);
-        EXPECT_TRUE(data_of(color) == rec.color[n % 2 == 0 ? 0 : 2]);
-        Bytes mm = data_of(depth);
-        ASSERT_EQ(mm.size(), rec.depth[n % 2].size() * 2);
-        EXPECT_EQ(std::memcmp(mm.data(), rec.depth[n % 2].data(), mm.size()), 0);
-        vt_delete_frame_set(set, &error);
-        vt_delete_frame(color, &error);
-        vt_delete_frame(depth, &error);
+        EXPECT_GE(std::chrono::steady_clock::now() - begun, n * std::chrono::milliseconds(300));
+        ASSERT_NE(s.color, nullptr);
+        ASSERT_NE(s.depth, nullptr);
+        EXPECT_TRUE(data_of(s.color) == rec.color[n % 2 == 0 ? 0 : 2]);
+        expect_depth(s.depth, rec.depth[n % 2]);
         ASSERT_EQ(error, nullptr) << message();
     }
     vt_delete_pipeline(pipe, &error);
@@ -395,19 +332,16 @@ TEST_F(Replay, TimesListTheSetsAndTheirPace) {
     // and the trace says so.
     std::ofstream(rec.folder + "/times.txt") << "0999.500 7\n1000.100 7\nend\n";
     use(scenario(rec.folder, "MJPG", "Y16", true));
-    started = std::chrono::steady_clock::now();
+    begun = std::chrono::steady_clock::now();
     pipe = start();
     for (int n = 0; n < 7 && error == nullptr; n++) {
-        vt_frame* set = nullptr;
-        while (set == nullptr && error == nullptr)
-            set = vt_pipeline_wait_for_frames(pipe, 100, &error);
-        vt_delete_frame_set(set, &error);
+        harness::wait_until([&] { return next(pipe, 100, false).set != nullptr || error; });
     }
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 6 * std::chrono::milliseconds(33));
-    EXPECT_EQ(harness::count_lines(dir.trace(), "# recording '" + rec.folder +
-                                                    "': 1 of the gaps in times.txt are shorter "
-                                                    "than the profiles' rate allows; they play "
-                                                    "as 33.3 ms"),
+    EXPECT_GE(std::chrono::steady_clock::now() - begun, 6 * std::chrono::milliseconds(33));
+    EXPECT_EQ(dir.trace_count("# recording '" + rec.folder +
+                              "': 1 of the gaps in times.txt are shorter "
+                              "than the profiles' rate allows; they play "
+                              "as 33.3 ms"),
               1);
     vt_delete_pipeline(pipe, &error);
     EXPECT_EQ(error, nullptr) << message();
@@ -427,16 +361,12 @@ void PrintTo(const BadRecording& b, std::ostream* os) {
 class ReplayBadRecording : public Replay, public ::testing::WithParamInterface<BadRecording> {};
 
 TEST_P(ReplayBadRecording, CallsFailNamingTheFileAndTheProblem) {
-    Recording rec(dir.path("rec"));
     std::string source = GetParam().spoil(rec);
     use(scenario(source));
     std::string expected = "recording '" + source + "': " + GetParam().problem;
     if (GetParam().when_played) {
-        vt_pipeline* pipe = start();
-        ASSERT_EQ(error, nullptr) << message();
-        for (int n = 0; n < 3 && error == nullptr; n++) {
-            vt_delete_frame_set(vt_pipeline_wait_for_frames(pipe, 1000, &error), nullptr);
-        }
+        vt_pipeline* pipe = started();
+        for (int n = 0; n < 3 && error == nullptr; n++) next(pipe, 1000, false);
         ASSERT_NE(error, nullptr);
         EXPECT_STREQ(vt_error_function(error), "vt_pipeline_wait_for_frames");
         EXPECT_EQ(message().substr(0, expected.size()), expected);

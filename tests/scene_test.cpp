@@ -35,26 +35,14 @@ class Scene : public SimTest {
                    "color": [{"format": "MJPG", "width": 1280, "height": 720, "fps": 30}]}}],
                 "stream": {"realtime": false}, "scene": )" +
             scene + "}");
-        vt_pipeline* pipe = vt_create_pipeline(&error);
-        vt_config* config = vt_create_config(&error);
-        uint32_t n = 0;
-        for (vt_sensor_type sensor : {VT_SENSOR_DEPTH, VT_SENSOR_COLOR}) {
-            vt_stream_profile** list = vt_pipeline_get_stream_profiles(pipe, sensor, &n, &error);
-            vt_config_enable_stream(config, list[0], &error);
-        }
-        vt_pipeline_start_with_config(pipe, config, &error);
+        vt_pipeline* pipe = start();
         std::vector<Shot> shots;
         for (int i = 0; i < count && error == nullptr; i++) {
-            vt_frame* set = vt_pipeline_wait_for_frames(pipe, 1000, &error);
-            vt_frame* color = vt_frame_set_color_frame(set, &error);
-            vt_frame* depth = vt_frame_set_depth_frame(set, &error);
-            cv::Mat jpeg(1, (int)vt_frame_data_size(color, &error), CV_8UC1,
-                         vt_frame_data(color, &error));
-            cv::Mat mm(480, 640, CV_16UC1, vt_frame_data(depth, &error));
-            shots.push_back({cv::imdecode(jpeg, cv::IMREAD_COLOR), mm.clone()});
-            vt_delete_frame_set(set, &error);
-            vt_delete_frame(color, &error);
-            vt_delete_frame(depth, &error);
+            FrameSet s = next(pipe);
+            std::vector<uint8_t> mm = data_of(s.depth);
+            if (mm.size() != 640 * 480 * 2) break;
+            shots.push_back({cv::imdecode(data_of(s.color), cv::IMREAD_COLOR),
+                             cv::Mat(480, 640, CV_16UC1, mm.data()).clone()});
         }
         vt_pipeline_stop(pipe, &error);
         vt_delete_pipeline(pipe, &error);

@@ -35,21 +35,11 @@ class Sdk : public SimTest {
         sim::reset();
     }
     void SetUp() override { use(""); }
-    // A started pipeline with the first depth and the fourth colour profile.
-    vt_pipeline* start() {
-        vt_pipeline* pipe = vt_create_pipeline(&error);
+    // The bytes of the first colour frame that the scenario's camera sends.
+    std::vector<uint8_t> first_color_frame() {
+        std::vector<uint8_t> bytes = data_of(next(started(0, 3), 100).color);
         EXPECT_EQ(error, nullptr);
-        vt_config* config = vt_create_config(&error);
-        uint32_t count = 0;
-        vt_stream_profile** depth =
-            vt_pipeline_get_stream_profiles(pipe, VT_SENSOR_DEPTH, &count, &error);
-        vt_config_enable_stream(config, depth[0], &error);
-        vt_stream_profile** color =
-            vt_pipeline_get_stream_profiles(pipe, VT_SENSOR_COLOR, &count, &error);
-        vt_config_enable_stream(config, color[count > 3 ? 3 : 0], &error);
-        vt_pipeline_start_with_config(pipe, config, &error);
-        EXPECT_EQ(error, nullptr);
-        return pipe;
+        return bytes;
     }
     void expect_error(const char* function, const char* args, vt_exception_type type,
                       const std::string& message_part) {
@@ -79,8 +69,7 @@ TEST_F(Sdk, BadHandlesGiveErrorsNamingTheCall) {
                  "expected a pipeline handle, got a config handle");
 
     use(kNonRealtime);
-    vt_pipeline* pipe = start();
-    vt_frame* set = vt_pipeline_wait_for_frames(pipe, 100, &error);
+    vt_frame* set = vt_pipeline_wait_for_frames(started(0, 3), 100, &error);
     ASSERT_NE(set, nullptr);
     vt_frame_width(set, &error);
     expect_error("vt_frame_width", "frameset", VT_EXCEPTION_INVALID_HANDLE,
@@ -96,20 +85,15 @@ TEST_F(Sdk, BadHandlesGiveErrorsNamingTheCall) {
 
 TEST_F(Sdk, FrameOutlivesItsSetAndHoldsAPicture) {
     use(kNonRealtime);
-    vt_pipeline* pipe = start();
-    vt_frame* set = vt_pipeline_wait_for_frames(pipe, 100, &error);
-    vt_frame* color = vt_frame_set_color_frame(set, &error);
-    vt_frame* depth = vt_frame_set_depth_frame(set, &error);
+    FrameSet s = next(started(0, 3), 100);
+    vt_frame *color = s.color, *depth = s.depth;
     ASSERT_NE(color, nullptr);
     ASSERT_NE(depth, nullptr);
-    vt_delete_frame_set(set, &error);
-    ASSERT_EQ(error, nullptr);
+    s.set = {};
 
     EXPECT_EQ(vt_frame_get_type(color, &error), VT_FRAME_COLOR);
     EXPECT_EQ(vt_frame_format(color, &error), VT_FORMAT_MJPG);
-    uint32_t size = vt_frame_data_size(color, &error);
-    cv::Mat raw(1, (int)size, CV_8UC1, vt_frame_data(color, &error));
-    cv::Mat picture = cv::imdecode(raw, cv::IMREAD_COLOR);
+    cv::Mat picture = cv::imdecode(data_of(color), cv::IMREAD_COLOR);
     EXPECT_EQ(picture.cols, 1280);
     EXPECT_EQ(picture.rows, 720);
 
@@ -131,22 +115,6 @@ TEST_F(Sdk, FrameOutlivesItsSetAndHoldsAPicture) {
     EXPECT_LT(zeros, w * h / 8);
     EXPECT_GE(lo, 250u);
     EXPECT_LE(hi, 1020u);  // inside what a x0.25 grey rendering shows
-    vt_delete_frame(color, &error);
-    vt_delete_frame(depth, &error);
-    EXPECT_EQ(error, nullptr);
-}
-
-// The bytes of the first colour frame that the scenario's camera sends.
-std::vector<uint8_t> first_color_frame(vt_pipeline* pipe) {
-    vt_error* error = nullptr;
-    vt_frame* set = vt_pipeline_wait_for_frames(pipe, 100, &error);
-    vt_frame* color = vt_frame_set_color_frame(set, &error);
-    const uint8_t* data = (const uint8_t*)vt_frame_data(color, &error);
-    std::vector<uint8_t> bytes(data, data + vt_frame_data_size(color, &error));
-    vt_delete_frame_set(set, &error);
-    vt_delete_frame(color, &error);
-    EXPECT_EQ(error, nullptr);
-    return bytes;
 }
 
 // The markers of the segments before the scan, and the luma sampling factors
@@ -166,16 +134,16 @@ std::string segments(const std::vector<uint8_t>& jpeg, int* luma_sampling) {
 TEST_F(Sdk, ColourFramesAreCodedAsACameraCodesThem) {
     int sampling = 0;
     use(kNonRealtime);
-    std::vector<uint8_t> usual = first_color_frame(start());
+    std::vector<uint8_t> usual = first_color_frame();
     EXPECT_EQ(std::string(usual.begin() + 6, usual.begin() + 10), "AVI1");
     EXPECT_NE(segments(usual, &sampling).find("C4"), std::string::npos);
     EXPECT_EQ(sampling, 0x21);  // 4:2:2
 
     use(R"({"stream": {"realtime": false, "color": {"subsampling": "420", "quality": 60}}})");
-    std::vector<uint8_t> tables = first_color_frame(start());
+    std::vector<uint8_t> tables = first_color_frame();
     use(R"({"stream": {"realtime": false, "color": {"subsampling": "420", "quality": 60,
                                                     "huffman_tables": false, "padding": 100}}})");
-    std::vector<uint8_t> bare = first_color_frame(start());
+    std::vector<uint8_t> bare = first_color_frame();
     EXPECT_EQ(segments(bare, &sampling).find("C4"), std::string::npos);
     EXPECT_EQ(sampling, 0x22);  // 4:2:0
     ASSERT_GT(bare.size(), 102u);
@@ -191,25 +159,23 @@ TEST_F(Sdk, ColourFramesAreCodedAsACameraCodesThem) {
 TEST_F(Sdk, PatternShapesTheSets) {
     use(R"({"stream": {"realtime": false, "framesets": 6,
             "pattern": ["color_only", "depth_only", "empty", "bad_color", "short_color", "truncated_depth"]}})");
-    vt_pipeline* pipe = start();
+    vt_pipeline* pipe = started(0, 3);
     struct Expected {
         bool color, depth;
     } expected[] = {{true, false}, {false, true}, {false, false},
                     {true, true},  {true, true},  {true, true}};
     for (int i = 0; i < 6; i++) {
         SCOPED_TRACE(i);
-        vt_frame* set = vt_pipeline_wait_for_frames(pipe, 100, &error);
-        ASSERT_NE(set, nullptr);
-        vt_frame* color = vt_frame_set_color_frame(set, &error);
-        vt_frame* depth = vt_frame_set_depth_frame(set, &error);
+        FrameSet s = next(pipe, 100);
+        vt_frame *color = s.color, *depth = s.depth;
+        ASSERT_NE(s.set, nullptr);
         EXPECT_EQ(error, nullptr);
         EXPECT_EQ(color != nullptr, expected[i].color);
         EXPECT_EQ(depth != nullptr, expected[i].depth);
         if (i == 3) {
-            uint32_t size = vt_frame_data_size(color, &error);
-            EXPECT_GE(size, 1024u);
-            cv::Mat raw(1, (int)size, CV_8UC1, vt_frame_data(color, &error));
-            EXPECT_TRUE(cv::imdecode(raw, cv::IMREAD_COLOR).empty());
+            std::vector<uint8_t> jpeg = data_of(color);
+            EXPECT_GE(jpeg.size(), 1024u);
+            EXPECT_TRUE(cv::imdecode(jpeg, cv::IMREAD_COLOR).empty());
         }
         if (i == 4) {
             EXPECT_LT(vt_frame_data_size(color, &error), 1024u);
@@ -219,10 +185,6 @@ TEST_F(Sdk, PatternShapesTheSets) {
             EXPECT_GE(size, 1024u);
             EXPECT_LT(size, vt_frame_width(depth, &error) * vt_frame_height(depth, &error) * 2);
         }
-        for (vt_frame* f : {color, depth}) {
-            if (f != nullptr) vt_delete_frame(f, &error);
-        }
-        vt_delete_frame_set(set, &error);
     }
     // After the last set, waits time out: null and no error.
     EXPECT_EQ(vt_pipeline_wait_for_frames(pipe, 20, &error), nullptr);
@@ -230,10 +192,8 @@ TEST_F(Sdk, PatternShapesTheSets) {
 }
 
 TEST_F(Sdk, RealtimeStreamDeliversAndStops) {
-    vt_pipeline* pipe = start();
-    vt_frame* set = vt_pipeline_wait_for_frames(pipe, 30000, &error);
-    ASSERT_NE(set, nullptr);
-    vt_delete_frame_set(set, &error);
+    vt_pipeline* pipe = started(0, 3);
+    ASSERT_NE(next(pipe, 30000, false).set, nullptr);
     vt_pipeline_stop(pipe, &error);
     EXPECT_EQ(error, nullptr);
     vt_pipeline_stop(pipe, &error);
@@ -245,7 +205,7 @@ TEST_F(Sdk, RealtimeStreamDeliversAndStops) {
 
 TEST_F(Sdk, StatsCountDeliveriesReleasesAndLeaks) {
     use(R"({"stream": {"realtime": false, "framesets": 3}})");
-    vt_pipeline* pipe = start();
+    vt_pipeline* pipe = started(0, 3);
     vt_frame* a = vt_pipeline_wait_for_frames(pipe, 100, &error);
     vt_frame* b = vt_pipeline_wait_for_frames(pipe, 100, &error);
     vt_frame* c = vt_pipeline_wait_for_frames(pipe, 100, &error);
@@ -281,19 +241,13 @@ TEST_F(Sdk, StatsCountDeliveriesReleasesAndLeaks) {
 // and the statistics count them.
 TEST_F(Sdk, SetsNotWaitedForAreDiscardedAndCounted) {
     use(R"({"stream": {"framesets": 8}})");
-    vt_pipeline* pipe = start();
+    vt_pipeline* pipe = started(0, 3);
     // The camera makes all its sets before the first wait: the queue keeps
     // the newest two.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (sim::framesets_queued(pipe) < 8 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    harness::wait_until([&] { return sim::framesets_queued(pipe) >= 8; }, 60);
     ASSERT_EQ(sim::framesets_queued(pipe), 8u);
     int received = 0;
-    while (vt_frame* set = vt_pipeline_wait_for_frames(pipe, 200, &error)) {
-        received++;
-        vt_delete_frame_set(set, &error);
-    }
+    while (next(pipe, 200, false).set != nullptr) received++;
     vt_pipeline_stop(pipe, &error);
     vt_delete_pipeline(pipe, &error);
     ASSERT_EQ(error, nullptr);
@@ -306,9 +260,7 @@ TEST_F(Sdk, SetsNotWaitedForAreDiscardedAndCounted) {
 TEST_F(Sdk, TraceShowsEveryCallWithItsArguments) {
     use(kNonRealtime);
     vt_get_major_version();
-    vt_pipeline* pipe = start();
-    vt_frame* set = vt_pipeline_wait_for_frames(pipe, 100, &error);
-    vt_delete_frame_set(set, &error);
+    next(started(0, 3), 100, false);
     vt_error_message(error);  // accessors are not traced
     std::vector<std::string> expected = {
         "vt_get_major_version()",
@@ -476,11 +428,10 @@ TEST_F(Sdk, FlakyExampleFailsItsThreeHundredthWait) {
     nlohmann::json scenario = nlohmann::json::parse(file);
     scenario["stream"]["realtime"] = false;
     use(scenario.dump());
-    vt_pipeline* pipe = start();
+    vt_pipeline* pipe = started(0, 3);
     for (int i = 1; i < 300; i++) {
-        vt_frame* set = vt_pipeline_wait_for_frames(pipe, 100, &error);
-        ASSERT_EQ(error, nullptr) << "wait " << i << ": " << vt_error_message(error);
-        vt_delete_frame_set(set, &error);
+        next(pipe, 100, false);
+        ASSERT_EQ(error, nullptr) << "wait " << i << ": " << message();
     }
     EXPECT_EQ(vt_pipeline_wait_for_frames(pipe, 100, &error), nullptr);
     expect_error("vt_pipeline_wait_for_frames", "pipeline, 100", VT_EXCEPTION_NO_DEVICE,

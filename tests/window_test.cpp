@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -23,8 +22,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 cv::Vec3b grey(int v) {
     return cv::Vec3b(v, v, v);
 }
@@ -32,12 +29,10 @@ cv::Vec3b grey(int v) {
 // Frames made through the simulated SDK, released at the end of the test.
 class Frames {
   public:
-    ~Frames() {
-        for (vt_frame* frame : made_) vt_delete_frame(frame, &error_);
-    }
+    void release_all() { made_.clear(); }
     vt_frame* make(vt_frame_type type, vt_format format, uint32_t width, uint32_t height,
                    const void* data, uint32_t size) {
-        made_.push_back(sim::make_frame(type, format, width, height, data, size));
+        made_.emplace_back(sim::make_frame(type, format, width, height, data, size));
         return made_.back();
     }
     // A frame of 16-bit samples, the given ones repeated until width x height.
@@ -54,14 +49,10 @@ class Frames {
     vt_frame* mjpeg(const std::vector<uchar>& bytes) {
         return make(VT_FRAME_COLOR, VT_FORMAT_MJPG, 0, 0, bytes.data(), uint32_t(bytes.size()));
     }
-    void release(vt_frame* frame) {
-        vt_delete_frame(frame, &error_);
-        made_.erase(std::find(made_.begin(), made_.end(), frame));
-    }
+    void release(vt_frame* frame) { made_.erase(std::find(made_.begin(), made_.end(), frame)); }
 
   private:
-    std::vector<vt_frame*> made_;
-    vt_error* error_ = nullptr;
+    std::vector<Frame> made_;
 };
 
 std::vector<uchar> jpeg(const cv::Mat& picture) {
@@ -89,6 +80,11 @@ bool near(cv::Vec3b a, cv::Vec3b b, int tolerance = 6) {
 class WindowTest : public SimTest {
   protected:
     void SetUp() override { use(""); }
+    // The frames go before the SDK forgets its handles.
+    void TearDown() override {
+        frames.release_all();
+        SimTest::TearDown();
+    }
     std::vector<cv::Mat> convert(std::vector<vt_frame*> list) { return framesToImages(list); }
 
     Frames frames;
@@ -341,24 +337,30 @@ class WindowOnScreen : public WindowTest {
     cv::Mat shown(const std::function<bool(const cv::Mat&)>& ready, std::string title = "") {
         if (title.empty()) title = name();
         cv::Mat capture;
-        Clock::time_point end = Clock::now() + std::chrono::seconds(20);
-        do {
+        harness::wait_until([&] {
             cv::waitKey(10);
             capture = xscreen::capture(xscreen::find_window(title));
-        } while (!(!capture.empty() && ready(capture)) && Clock::now() < end);
+            return !capture.empty() && ready(capture);
+        });
         return capture;
     }
+    // The same until the largest patch of the colour is solid and of that
+    // size, failing the test when it does not come to be.
     cv::Mat shown_solid(cv::Vec3b colour, cv::Size size) {
-        return shown([&](const cv::Mat& c) {
+        auto solid = [&](const cv::Mat& c) {
             Area area = find(c, colour);
             return area.solid() && area.rect.size() == size;
-        });
+        };
+        cv::Mat capture = shown(solid);
+        EXPECT_TRUE(solid(capture)) << colour << " " << size << ": " << find(capture, colour).rect;
+        return capture;
     }
     // Keeps OpenCV's event loop going until no window is titled title.
     bool gone(const std::string& title) {
-        Clock::time_point end = Clock::now() + std::chrono::seconds(20);
-        while (xscreen::find_window(title) != 0 && Clock::now() < end) cv::waitKey(10);
-        return xscreen::find_window(title) == 0;
+        return harness::wait_until([&] {
+            cv::waitKey(10);
+            return xscreen::find_window(title) == 0;
+        });
     }
     // Keeps OpenCV's event loop going until a window shown now is on screen
     // with its picture, and then gone again: the toolkit draws in order, so
@@ -391,25 +393,20 @@ TEST_F(WindowOnScreen, OneRowGivesEqualCellsSideBySide) {
     vt_frame* c = frames.depth(600);  // grey 150
 
     win.render({a}, RENDER_ONE_ROW);
-    cv::Mat capture = shown_solid(grey(50), cv::Size(1280, 960));
-    EXPECT_EQ(find(capture, grey(50)).rect.size(), cv::Size(1280, 960));
+    shown_solid(grey(50), cv::Size(1280, 960));
 
     win.render({a, b}, RENDER_ONE_ROW);
-    capture = shown_solid(grey(100), cv::Size(640, 480));
+    cv::Mat capture = shown_solid(grey(100), cv::Size(640, 480));
     cv::Rect first = find(capture, grey(50)).rect;
-    Area second = find(capture, grey(100));
     EXPECT_EQ(first.size(), cv::Size(640, 480));
-    EXPECT_TRUE(second.solid());
-    EXPECT_EQ(second.rect, cv::Rect(first.x + 640, first.y, 640, 480));
+    EXPECT_EQ(find(capture, grey(100)).rect, cv::Rect(first.x + 640, first.y, 640, 480));
 
     win.render({a, b, c}, RENDER_ONE_ROW);
     capture = shown_solid(grey(150), cv::Size(426, 320));
     first = find(capture, grey(50)).rect;
     EXPECT_EQ(first.size(), cv::Size(426, 320));
     EXPECT_EQ(find(capture, grey(100)).rect, cv::Rect(first.x + 426, first.y, 426, 320));
-    Area third = find(capture, grey(150));
-    EXPECT_TRUE(third.solid());
-    EXPECT_EQ(third.rect, cv::Rect(first.x + 852, first.y, 426, 320));
+    EXPECT_EQ(find(capture, grey(150)).rect, cv::Rect(first.x + 852, first.y, 426, 320));
 }
 
 TEST_F(WindowOnScreen, ColourLeftOfDepthEachStretchedToItsCell) {
@@ -452,13 +449,11 @@ TEST_F(WindowOnScreen, OtherArrangements) {
 
     // Single: the first image over the whole area, the others left out.
     win.render({a, b}, RENDER_SINGLE);
-    cv::Mat capture = shown_solid(grey(50), cv::Size(600, 480));
-    EXPECT_EQ(find(capture, grey(50)).rect.size(), cv::Size(600, 480));
-    EXPECT_TRUE(find(capture, grey(50)).solid());
+    shown_solid(grey(50), cv::Size(600, 480));
 
     // One column: cells of 200 x 160 from top to bottom.
     win.render({a, b, c}, RENDER_ONE_COLOUMN);
-    capture = shown_solid(grey(150), cv::Size(200, 160));
+    cv::Mat capture = shown_solid(grey(150), cv::Size(200, 160));
     cv::Rect first = find(capture, grey(50)).rect;
     EXPECT_EQ(first.size(), cv::Size(200, 160));
     EXPECT_EQ(find(capture, grey(100)).rect, cv::Rect(first.x, first.y + 160, 200, 160));
@@ -483,11 +478,9 @@ TEST_F(WindowOnScreen, OtherArrangements) {
 
     // Overlay: the images blended with equal weights over the whole area.
     win.render({a, c}, RENDER_OVERLAY);
-    capture = shown_solid(grey(100), cv::Size(600, 480));
-    EXPECT_EQ(find(capture, grey(100)).rect.size(), cv::Size(600, 480));
+    shown_solid(grey(100), cv::Size(600, 480));
     win.render({a, b, frames.depth(900)}, RENDER_OVERLAY);  // (50 + 100 + 225) / 3
-    capture = shown_solid(grey(125), cv::Size(600, 480));
-    EXPECT_EQ(find(capture, grey(125)).rect.size(), cv::Size(600, 480));
+    shown_solid(grey(125), cv::Size(600, 480));
 }
 
 TEST_F(WindowOnScreen, FailedPictureIsReportedAndTheNextOneShows) {
@@ -517,12 +510,10 @@ TEST_F(WindowOnScreen, FailedPictureIsReportedAndTheNextOneShows) {
     }
     // None of them replaced the picture.
     settle();
-    cv::Mat capture = shown_solid(grey(50), cv::Size(640, 480));
-    EXPECT_EQ(find(capture, grey(50)).rect.size(), cv::Size(640, 480));
-    EXPECT_TRUE(find(capture, grey(50)).solid());
+    shown_solid(grey(50), cv::Size(640, 480));
 
     win.render({frames.depth(400), frames.depth(600)}, RENDER_ONE_ROW);
-    capture = shown_solid(grey(150), cv::Size(320, 240));
+    cv::Mat capture = shown_solid(grey(150), cv::Size(320, 240));
     cv::Rect first = find(capture, grey(100)).rect;
     EXPECT_EQ(first.size(), cv::Size(320, 240));
     EXPECT_EQ(find(capture, grey(150)).rect, cv::Rect(first.x + 320, first.y, 320, 240));
@@ -543,16 +534,13 @@ TEST_F(WindowOnScreen, PlainPictureUntilTheFirstOneAndTheWindowOutlivesItsObject
     win->render({frames.depth(200)}, RenderType(7));  // not an arrangement
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     settle();
-    Area plain = find(shown_solid(grey(0), cv::Size(320, 240)), grey(0));
-    EXPECT_TRUE(plain.solid());
-    EXPECT_EQ(plain.rect.size(), cv::Size(320, 240));
+    shown_solid(grey(0), cv::Size(320, 240));
 
     win->render({frames.depth(200)}, RENDER_ONE_ROW);
     shown_solid(grey(50), cv::Size(320, 240));
     delete win;
     settle();
-    cv::Mat capture = shown_solid(grey(50), cv::Size(320, 240));
-    EXPECT_EQ(find(capture, grey(50)).rect.size(), cv::Size(320, 240));
+    shown_solid(grey(50), cv::Size(320, 240));
 }
 
 TEST_F(WindowOnScreen, OtherKeysAreOnlyStoredAndTheCloseButtonCloses) {
@@ -570,8 +558,7 @@ TEST_F(WindowOnScreen, OtherKeysAreOnlyStoredAndTheCloseButtonCloses) {
     ASSERT_EQ(win.getKey(), 97);
     EXPECT_TRUE(win);
     EXPECT_GT(dir.trace().size(), before);  // that call converted its frame
-    cv::Mat capture = shown_solid(grey(100), cv::Size(320, 240));
-    EXPECT_EQ(find(capture, grey(100)).rect.size(), cv::Size(320, 240));
+    shown_solid(grey(100), cv::Size(320, 240));
 
     win.render({next}, RENDER_ONE_ROW);
     EXPECT_EQ(win.getKey(), -1);
@@ -596,11 +583,7 @@ TEST_F(WindowOnScreen, EscClosesForGood) {
 
     // Another thread waits for the window to close, as the viewer's main does.
     std::atomic<bool> seen_closed{false};
-    std::thread watcher([&] {
-        Clock::time_point end = Clock::now() + std::chrono::seconds(60);
-        while (static_cast<bool>(win) && Clock::now() < end) std::this_thread::yield();
-        seen_closed = !static_cast<bool>(win);
-    });
+    std::thread watcher([&] { seen_closed = harness::wait_until([&] { return !win; }, 60); });
 
     send_key("Escape");
     size_t before = 0;

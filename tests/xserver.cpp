@@ -6,9 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <stdexcept>
-#include <thread>
 
 #include <opencv2/imgproc.hpp>
 
@@ -47,13 +45,10 @@ XServer::~XServer() {
 }
 
 unsigned long XServer::find_window(const std::string& name, double timeout_seconds) const {
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
-    for (;;) {
-        unsigned long window = xscreen::find_window(name, display_);
-        if (window != 0 || std::chrono::steady_clock::now() >= deadline) return window;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    unsigned long window = 0;
+    wait_until([&] { return (window = xscreen::find_window(name, display_)) != 0; },
+               timeout_seconds);
+    return window;
 }
 
 bool XServer::key(unsigned long window, const std::string& key_name) const {
