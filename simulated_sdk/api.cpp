@@ -125,13 +125,13 @@ int vt_get_patch_version(void) {
 }
 
 vt_context* vt_create_context(vt_error** error) {
-    Call call(__func__, error, {});
+    Call call(__func__, error, {}, Call::Reload::if_environment_changed);
     if (call.failed()) return nullptr;
     return call.rt.handle_of<vt_context>(call.rt.add(std::make_unique<ContextObj>()));
 }
 
 vt_pipeline* vt_create_pipeline(vt_error** error) {
-    Call call(__func__, error, {});
+    Call call(__func__, error, {}, Call::Reload::if_environment_changed);
     if (call.failed()) return nullptr;
     if (call.rt.scenario.devices.empty()) {
         call.fail(VT_EXCEPTION_NO_DEVICE, "no camera is connected");

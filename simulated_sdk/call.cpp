@@ -2,8 +2,9 @@
 
 namespace sim {
 
-Call::Call(const char* function, vt_error** slot, std::initializer_list<Arg> args)
+Call::Call(const char* function, vt_error** slot, std::initializer_list<Arg> args, Reload reload)
     : rt(Runtime::get()), lock_(rt.mutex), function_(function), slot_(slot) {
+    if (reload == Reload::if_environment_changed) rt.reload_if_environment_changed();
     for (const Arg& a : args) {
         if (!args_.empty()) args_ += ", ";
         args_ += a.is_handle ? rt.describe(a.handle) : a.text;

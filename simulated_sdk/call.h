@@ -32,9 +32,13 @@ struct Arg {
 // fill the slot with an error naming the call. The function is named by the
 // exported function's own __func__, so that the trace, the error objects and
 // the faults of a scenario (checked against functions.def) use its real name.
+// A call that creates a context or a pipeline may first take a changed
+// environment (Runtime::reload_if_environment_changed).
 class Call {
   public:
-    Call(const char* function, vt_error** slot, std::initializer_list<Arg> args);
+    enum class Reload { no, if_environment_changed };
+    Call(const char* function, vt_error** slot, std::initializer_list<Arg> args,
+         Reload reload = Reload::no);
     bool failed() const { return failed_; }
     void fail(vt_exception_type type, const std::string& message);
     template <class T>

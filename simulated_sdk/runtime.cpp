@@ -40,6 +40,17 @@ const char* kind_name(Kind kind) {
     return "unknown";
 }
 
+// The variables that steer the SDK, unset ones as empty.
+std::array<std::string, 3> read_environment() {
+    std::array<std::string, 3> values;
+    const char* names[] = {"VANTRA_SIM_SCENARIO", "VANTRA_SIM_TRACE", "VANTRA_SIM_STATS"};
+    for (size_t i = 0; i < values.size(); i++) {
+        const char* value = getenv(names[i]);
+        values[i] = value != nullptr ? value : "";
+    }
+    return values;
+}
+
 }  // namespace
 
 Runtime& Runtime::get() {
@@ -52,7 +63,17 @@ Runtime::Runtime() {
     reset();
 }
 
+void Runtime::reload_if_environment_changed() {
+    if (read_environment() == environment_) return;
+    for (const auto& entry : handles_) {
+        Kind kind = entry.second->kind;
+        if (kind == Kind::pipeline || kind == Kind::frameset || kind == Kind::frame) return;
+    }
+    reset();
+}
+
 void Runtime::reset() {
+    environment_ = read_environment();
     for (auto& entry : handles_) {
         if (auto* p = dynamic_cast<PipelineObj*>(entry.second.get()); p && p->stream) {
             p->stream->stop();
@@ -93,8 +114,7 @@ void Runtime::reset() {
                 "recording '" + scenario.stream.source + "': there is not enough memory to read it";
         }
     }
-    const char* trace_path = getenv("VANTRA_SIM_TRACE");
-    trace_path_ = trace_path != nullptr ? trace_path : "";
+    trace_path_ = environment_[1];
     trace_lines_lost_ = false;
     if (!trace_path_.empty()) {
         trace_fd_ = open_output_file(trace_path_, O_WRONLY | O_CREAT | O_APPEND);
@@ -107,8 +127,7 @@ void Runtime::reset() {
     // standard error too when whole lines of its list are dropped.
     if (recording && !recording->note.empty()) trace("# " + recording->note);
     if (recording && !recording->warning.empty()) warn(recording->warning);
-    const char* stats_path = getenv("VANTRA_SIM_STATS");
-    stats_path_ = stats_path != nullptr ? stats_path : "";
+    stats_path_ = environment_[2];
 }
 
 void Runtime::trace(const std::string& line) {

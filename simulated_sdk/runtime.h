@@ -3,6 +3,7 @@
 // call counts for fault injection and the frame statistics.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,7 +27,15 @@ namespace sim {
 class Runtime {
   public:
     static Runtime& get();
+    // Forgets every handle, counter and setting, and reads the environment
+    // (VANTRA_SIM_SCENARIO, VANTRA_SIM_TRACE, VANTRA_SIM_STATS) again.
     void reset();
+    // Resets when the environment names another scenario, trace or
+    // statistics file than the last reset read, and no pipeline, frame set
+    // or frame is alive: a program that changes its environment between
+    // cameras (a test run) gets the new camera at its next context or
+    // pipeline. A program that leaves its environment alone never resets.
+    void reload_if_environment_changed();
 
     std::mutex mutex;
     Scenario scenario;
@@ -72,6 +81,7 @@ class Runtime {
 
   private:
     Runtime();
+    std::array<std::string, 3> environment_;  // the three variables as the last reset read them
     static constexpr uintptr_t kMarker = (uintptr_t)0x56 << 56;
     uint64_t next_serial_ = 1;
     std::unordered_map<uintptr_t, std::unique_ptr<Object>> handles_;

@@ -257,6 +257,31 @@ TEST_F(Sdk, SetsNotWaitedForAreDiscardedAndCounted) {
     EXPECT_EQ(s["framesets_discarded"], 6);
 }
 
+// A program that points the environment at another camera gets it at its
+// next context or pipeline, once it holds no pipeline, frame set or frame;
+// the older handles are gone with the older camera.
+TEST_F(Sdk, ChangedEnvironmentTakesEffectWhenNothingIsAlive) {
+    use(R"({"sdk_version": [1, 1, 1]})");
+    vt_context* before = vt_create_context(&error);
+    vt_pipeline* pipe = vt_create_pipeline(&error);
+    harness::Scratch other;
+    for (const auto& e : other.sim_env(R"({"sdk_version": [2, 2, 2]})")) {
+        setenv(e.first.c_str(), e.second.c_str(), 1);
+    }
+    vt_create_context(&error);
+    EXPECT_EQ(vt_get_major_version(), 1);  // the pipeline is alive
+    vt_delete_pipeline(pipe, &error);
+    EXPECT_EQ(vt_get_major_version(), 1);  // only a new context or pipeline reloads
+    vt_create_context(&error);
+    EXPECT_EQ(vt_get_major_version(), 2);
+    EXPECT_EQ(other.trace(),
+              (std::vector<std::string>{"vt_create_context()", "vt_get_major_version()"}));
+    vt_query_device_list(before, &error);
+    expect_error("vt_query_device_list", "context", VT_EXCEPTION_INVALID_HANDLE,
+                 "already been released");
+    EXPECT_EQ(dir.trace_count("vt_create_context"), 2);
+}
+
 TEST_F(Sdk, TraceShowsEveryCallWithItsArguments) {
     use(kNonRealtime);
     vt_get_major_version();
