@@ -102,6 +102,7 @@ std::shared_ptr<RecordedFrames> recorded_source(Call& call, const ProfileObj& st
 void stop_stream(Runtime& rt, PipelineObj& pipeline) {
     pipeline.stream->stop();
     rt.stats.framesets_discarded += pipeline.stream->discarded();
+    rt.stats.framesets_dropped += pipeline.stream->dropped();
     pipeline.stream.reset();
 }
 
@@ -350,6 +351,10 @@ vt_frame* vt_pipeline_wait_for_frames(vt_pipeline* pipeline, uint32_t timeout_ms
         failure = e.what();
     }
     call.relock();
+    if (uint64_t dropped = stream->take_new_drops()) {
+        call.rt.trace("# frame pool of " + std::to_string(call.rt.scenario.stream.frame_pool) +
+                      " frames is full: " + std::to_string(dropped) + " frame sets dropped");
+    }
     if (!failure.empty()) {
         call.fail(VT_EXCEPTION_IO, failure);
         return nullptr;

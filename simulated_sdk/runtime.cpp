@@ -94,6 +94,7 @@ void Runtime::reset() {
         scenario = default_scenario();
         config_error = e.what();
     }
+    stats.frame_pool = scenario.stream.frame_pool > 0;
     if (config_error.empty() && !scenario.stream.source.empty()) {
         // Unless the scenario names the profiles it was recorded with, the
         // profiles take the recording's sizes.

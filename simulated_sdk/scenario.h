@@ -69,6 +69,9 @@ struct StreamSettings {
     bool realtime = true;   // false: a set is made as soon as it is waited for
     int64_t framesets = 0;  // sets to deliver in all; 0 is endless
     std::vector<SetKind> pattern{SetKind::both};
+    // The frames that the program may hold at once, as a driver's pool of
+    // frame buffers bounds them; beyond it the camera drops sets. 0: no bound.
+    uint32_t frame_pool = 0;
     // A folder of recorded frames (see recording.h), or empty for the synthetic
     // scene. A relative path in a scenario file is taken from the file's folder.
     std::string source;

@@ -188,7 +188,8 @@ JpegStyle parse_jpeg_style(const json& j, const std::string& where) {
 }
 
 StreamSettings parse_stream(const json& j, const std::string& where) {
-    check_keys(j, where, {"realtime", "framesets", "pattern", "source", "color", "recorded"});
+    check_keys(j, where,
+               {"realtime", "framesets", "pattern", "frame_pool", "source", "color", "recorded"});
     StreamSettings s;
     if (j.contains("realtime")) s.realtime = get_bool(j["realtime"], where + ".realtime");
     if (j.contains("framesets")) {
@@ -203,6 +204,9 @@ StreamSettings parse_stream(const json& j, const std::string& where) {
             std::string at = where + ".pattern[" + std::to_string(i) + "]";
             s.pattern.push_back((SetKind)get_code(p[i], at, kSetKinds, false));
         }
+    }
+    if (j.contains("frame_pool")) {
+        s.frame_pool = (uint32_t)get_int(j["frame_pool"], where + ".frame_pool", 0, 1 << 20);
     }
     if (j.contains("source")) {
         s.source = get_string(j["source"], where + ".source");

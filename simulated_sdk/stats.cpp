@@ -38,6 +38,7 @@ std::string Stats::json() const {
     j["framesets_alive_peak"] = framesets_alive_peak;
     j["framesets_read"] = framesets_read;
     j["framesets_discarded"] = framesets_discarded;
+    if (frame_pool) j["framesets_dropped"] = framesets_dropped;
     j["frames_extracted"] = frames_extracted;
     j["frames_released"] = frames_released;
     j["frames_read"] = frames_read;

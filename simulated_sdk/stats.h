@@ -16,6 +16,8 @@ struct Stats {
     uint64_t framesets_alive_peak = 0;
     uint64_t framesets_read = 0;
     uint64_t framesets_discarded = 0;
+    bool frame_pool = false;  // the scenario bounds the frames held: dropped sets are counted
+    uint64_t framesets_dropped = 0;
     uint64_t frames_extracted = 0;
     uint64_t frames_released = 0;
     uint64_t frames_alive = 0;

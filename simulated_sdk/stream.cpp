@@ -167,18 +167,38 @@ void Stream::produce() {
     }
 }
 
+bool Stream::take_places(FrameSetData& set) {
+    if (settings_.frame_pool == 0) return true;
+    if (*held_ + set.size() > settings_.frame_pool) {
+        dropped_++;
+        new_drops_++;
+        return false;
+    }
+    for (auto& f : set) f->pool_place = std::make_unique<PoolPlace>(held_);
+    return true;
+}
+
 std::optional<FrameSetData> Stream::wait(uint32_t timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     bool more = settings_.framesets == 0 || made_ < (uint64_t)settings_.framesets;
-    if (!settings_.realtime && more && !stopping_) return make_set(made_++);
-    changed_.wait_until(lock, deadline,
-                        [this] { return stopping_ || !queue_.empty() || !failure_.empty(); });
-    if (!failure_.empty()) throw std::runtime_error(failure_);
-    if (stopping_ || queue_.empty()) return std::nullopt;
-    FrameSetData set = std::move(queue_.front());
-    queue_.pop_front();
-    return set;
+    if (!settings_.realtime && more && !stopping_) {
+        // Made on demand: a set that the pool has no room for is dropped at once.
+        FrameSetData set = make_set(made_++);
+        if (!take_places(set)) return std::nullopt;
+        return set;
+    }
+    // A set that the pool has no room for is dropped, and the wait goes on
+    // for the next one.
+    for (;;) {
+        changed_.wait_until(lock, deadline,
+                            [this] { return stopping_ || !queue_.empty() || !failure_.empty(); });
+        if (!failure_.empty()) throw std::runtime_error(failure_);
+        if (stopping_ || queue_.empty()) return std::nullopt;
+        FrameSetData set = std::move(queue_.front());
+        queue_.pop_front();
+        if (take_places(set)) return set;
+    }
 }
 
 }  // namespace sim

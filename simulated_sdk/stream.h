@@ -25,6 +25,21 @@ struct SetRecord {
     bool read = false;
 };
 
+// A place in the scenario's frame pool, taken by a frame when a wait
+// delivers its set and given back when the frame's last handle is released.
+class PoolPlace {
+  public:
+    explicit PoolPlace(std::shared_ptr<std::atomic<uint64_t>> held) : held_(std::move(held)) {
+        ++*held_;
+    }
+    ~PoolPlace() { --*held_; }
+    PoolPlace(const PoolPlace&) = delete;
+    PoolPlace& operator=(const PoolPlace&) = delete;
+
+  private:
+    std::shared_ptr<std::atomic<uint64_t>> held_;
+};
+
 // One frame as the camera made it; shared by every handle to it.
 struct FrameData {
     vt_frame_type type = VT_FRAME_VIDEO;
@@ -37,6 +52,7 @@ struct FrameData {
     Clock::time_point produced;
     bool data_fetched = false;
     std::shared_ptr<SetRecord> set;
+    std::unique_ptr<PoolPlace> pool_place;  // set once delivered, with a frame pool
 };
 
 using FrameSetData = std::vector<std::shared_ptr<FrameData>>;
@@ -67,6 +83,10 @@ class Stream {
     void stop();
     // Sets that were made but pushed out of the queue before a wait took them.
     uint64_t discarded() const { return discarded_; }
+    // Sets that a wait dropped because the program held too many frames of
+    // the frame pool; take_new_drops() gives those since its last call.
+    uint64_t dropped() const { return dropped_; }
+    uint64_t take_new_drops() { return new_drops_.exchange(0); }
     // Sets that were made and queued, taken or not.
     uint64_t queued() const { return queued_; }
     // The times' gaps shorter than half a frame of the profiles' rate, which
@@ -83,6 +103,9 @@ class Stream {
     uint64_t frame_index(const StreamSpec& s, uint64_t n) const;
     FrameSetData make_set(uint64_t n);
     Clock::duration gap_after(uint64_t n) const;  // from set n to set n + 1
+    // Gives the set's frames their places in the frame pool; false, and the
+    // set counted as dropped, when they do not fit.
+    bool take_places(FrameSetData& set);
 
     std::vector<StreamSpec> streams_;
     bool frame_sync_;
@@ -100,6 +123,11 @@ class Stream {
     uint64_t made_ = 0;
     std::atomic<uint64_t> discarded_{0};
     std::atomic<uint64_t> queued_{0};
+    std::atomic<uint64_t> dropped_{0};
+    std::atomic<uint64_t> new_drops_{0};
+    // The frames of delivered sets that the program still holds; shared with
+    // the frames' pool places, which outlive the stream.
+    std::shared_ptr<std::atomic<uint64_t>> held_ = std::make_shared<std::atomic<uint64_t>>(0);
     std::thread producer_;
 };
 
