@@ -26,6 +26,7 @@ void OwnedFrame::release() {
     vt_frame* handle = get(release_name_);
     handle_ = nullptr;
     call(release_, handle);
+    pipeline_.reset();  // the pipeline may go before this object does
 }
 
 Layout layout_of(vt_format format, uint32_t width, uint32_t height, void* data, uint32_t size) {
@@ -87,8 +88,8 @@ void Frame::release() {
 }
 
 const Layout& Frame::layout() {
+    vt_frame* f = get("vt_frame_data");  // a released frame has no data to view
     if (!layout_) {
-        vt_frame* f = get("vt_frame_data");
         vt_format format = call(vt_frame_format, f);
         uint32_t width = call(vt_frame_width, f);
         uint32_t height = call(vt_frame_height, f);

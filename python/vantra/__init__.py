@@ -64,6 +64,16 @@ class Error(Exception):
 from ._vantra import (Config, Context, Device, DeviceInfo, Frame, FrameSet,  # noqa: E402
                       Pipeline, StreamProfile, version)
 
+
+def _frame_array(frame, dtype=None, copy=None):
+    # NumPy turns an object whose buffer it cannot get into an array of that
+    # object; it asks here then, and a released frame raises vantra.Error.
+    import numpy
+    return numpy.asarray(memoryview(frame), dtype=dtype)
+
+
+Frame.__array__ = _frame_array
+
 __all__ = ["Config", "Context", "Device", "DeviceInfo", "Error", "ExceptionType", "Format",
            "Frame", "FrameSet", "FrameType", "Pipeline", "SensorType", "StreamProfile",
            "version"]
