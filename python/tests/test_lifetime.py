@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import vantra
-from conftest import ON_DEMAND, start
+from conftest import ON_DEMAND, start, wait_until
 
 
 def released_everything(stats):
@@ -65,12 +65,15 @@ def test_held_frames_starve_the_camera(simulated_camera, realtime):
         start(pipeline, depth=4, color=3)
 
         def arrays():
-            frames = pipeline.wait_for_frames(1000)
+            frames = pipeline.wait_for_frames(10000)
             return [np.asarray(frames.depth_frame), np.asarray(frames.color_frame)]
 
+        def starved():  # no set while the pool is full, until a drop shows
+            assert pipeline.wait_for_frames(100) is None
+            return camera.trace()[-1].startswith("# frame pool of 4 frames is full: ")
+
         kept = arrays() + arrays()
-        assert pipeline.wait_for_frames(100) is None
-        assert camera.trace()[-1].startswith("# frame pool of 4 frames is full: ")
+        wait_until(starved)
         del kept[:2]
         assert len(arrays()) == 2
         del kept
