@@ -8,7 +8,10 @@ namespace vantra_py {
 
 vt_stream_profile* StreamProfile::get(const char* function) const {
     std::shared_ptr<PipelineHandle> pipeline = pipeline_.lock();
-    if (!pipeline || pipeline->released) raise_released(function, "profile's pipeline");
+    if (!pipeline || pipeline->released) {
+        raise_error(function, "profile", "the profile's pipeline has been released",
+                    VT_EXCEPTION_INVALID_HANDLE);
+    }
     return profile_;
 }
 
