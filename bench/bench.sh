@@ -61,13 +61,14 @@ recording ffmpeg-422-1080p 1920 1080 ff yuvj422p 1920x1080
 sed 's/"width": 1280, "height": 720/"width": 1920, "height": 1080/' "$root/bench/viewer.json" \
     >"$work/scene-1080p.json"
 
-# viewer_run SCENARIO: Duoscope on it for $seconds s from the moment its
-# window shows to the ESC that ends it; leaves the CPU clock ticks and minor
-# page faults of its threads, summed by role, in $work/roles, and sets shown,
+# viewer_run SCENARIO [COMMAND...]: Duoscope (or the command) on it for
+# $seconds s from the moment its window shows to the ESC that ends it; leaves
+# the CPU clock ticks and minor page faults of its threads, summed by role, in
+# $work/roles (and of all but the SDK's as the role "viewer"), and sets shown,
 # run_s and peak_kb. OpenCV's worker threads are started by the processing
 # thread and carry its name, so they count with it.
 viewer_run() {
-    start_duoscope "$1"
+    start_duoscope "$@"
     local pid=$viewer_pid t0 t1
     thread_ticks "$pid" >"$work/ticks0"
     t0=$(now)
@@ -82,7 +83,8 @@ viewer_run() {
         FNR == NR { ticks0[$1] = $2; faults0[$1] = $3; next }
         { role = $1 == pid ? "main" : $4 == "duo-capture" ? "capture" : $4 == "duo-process" ? "process" \
                  : $4 ~ /^vt-/ ? "sdk" : "toolkit"
-          ticks[role] += $2 - ticks0[$1]; faults[role] += $3 - faults0[$1] }
+          ticks[role] += $2 - ticks0[$1]; faults[role] += $3 - faults0[$1]
+          if (role != "sdk") ticks["viewer"] += $2 - ticks0[$1] }
         END { for (r in ticks) print r, ticks[r], faults[r] }' "$work/ticks0" "$work/ticks1" >"$work/roles"
 }
 role() { awk -v r="$1" '$1 == r {t = $2} END {print t + 0}' "$work/roles"; }
@@ -93,6 +95,9 @@ per_set() { calc "($1) * 1000 / $tck / $shown"; }
 # is the median of its three: the machine is shared, and a slow spell then
 # falls on every source alike instead of on one. Each source's CPU per set is
 # compared with the built-in scene's of its size.
+# The Python example viewer (python/examples/duoscope.py) runs after Duoscope
+# on each source in each round, on the vantra package of this build.
+python_viewer=(env "PYTHONPATH=$build/python" /usr/bin/python3 "$root/python/examples/duoscope.py")
 sources=(scene gst-420 gst-422 ffmpeg-420 ffmpeg-422 scene-1080p ffmpeg-422-1080p)
 rounds=3
 for round in $(seq $rounds); do
@@ -101,16 +106,22 @@ for round in $(seq $rounds); do
         [ "$source" = scene ] && scenario=$root/bench/viewer.json
         echo "== round $round of $rounds: Duoscope on $source for $seconds s"
         viewer_run "$scenario"
-        # rate, CPU per set, faults per set, latency p50 and p99
+        # rate, CPU per set, faults per set, latency p50 and p99, CPU per
+        # set of all threads but the SDK's
         echo "$(calc "$shown / $run_s") $(per_set "$(role main) + $(role capture) + $(role process)")" \
              "$(calc "($(faults main) + $(faults capture) + $(faults process)) / $shown")" \
-             "$(sim_stat latency_ms_p50) $(sim_stat latency_ms_p99)" >>"$work/$source.runs"
+             "$(sim_stat latency_ms_p50) $(sim_stat latency_ms_p99) $(per_set "$(role viewer)")" \
+             >>"$work/$source.runs"
         if [ "$source" = scene ] && [ "$round" = 2 ]; then
             # The detail rows below are those of the scene's middle round.
             cp "$work/roles" "$work/scene.roles"
             scene_shown=$shown scene_run_s=$run_s scene_peak_kb=$peak_kb
             scene_dropped=$(($(sim_stat framesets_delivered) - $(sim_stat framesets_read)))
         fi
+        echo "== round $round of $rounds: duoscope.py on $source for $seconds s"
+        viewer_run "$scenario" "${python_viewer[@]}"
+        # rate, CPU per set of all threads but the SDK's
+        echo "$(calc "$shown / $run_s") $(per_set "$(role viewer)")" >>"$work/$source.py.runs"
     done
 done
 # The start on the built-in scene, five times: the time from starting
@@ -129,7 +140,10 @@ startup_range() { sort -n -k"$1" "$work/startup.runs" | awk -v c="$1" 'NR == 1 {
 # median SOURCE COLUMN: the middle one of the source's rounds.
 median() { sort -n -k"$2" "$work/$1.runs" | awk -v c="$2" -v n=$(((rounds + 1) / 2)) 'NR == n {print $c}'; }
 : >"$work/sources.md"
+python_row=""
 for source in "${sources[@]}"; do
+    python_row+="${python_row:+; }$source $(median "$source.py" 2) / $(median "$source" 6)"
+    python_row+=" ($(median "$source.py" 1) / $(median "$source" 1) sets/s)"
     cpu_ms=$(median "$source" 2)
     case $source in scene) scene_ms=$cpu_ms ref_ms=$cpu_ms ;; scene-1080p) ref_ms=$cpu_ms ;; esac
     echo "| $source | $(median "$source" 1) | $cpu_ms | $(calc "$cpu_ms / $ref_ms") |" \
@@ -195,6 +209,7 @@ table() {
     echo "| - Qt's own threads, not counted above | $(per_set "$(role toolkit)") ms | |"
     echo "| - the simulated camera's thread (vt-sim), not counted above | $(per_set "$(role sdk)") ms | |"
     echo "| main thread's CPU share | $(fmt=%.2f calc "$(role main) * 100 / $tck / $run_s") % of a core | under 1 % |"
+    echo "| duoscope.py / Duoscope on each source in the same rounds: CPU per shown set of all threads but the SDK's, ms (sets shown per second) | $python_row | |"
     echo "| peak RSS of the viewer process | $(calc "$peak_kb / 1024") MB | |"
     echo "| floor: the same work without a window, one set every 1/30 s (process CPU per set) | $floor_ms ms | |"
     echo "| floor, sets back to back with warm caches | $floor_hot_ms ms | |"

@@ -59,16 +59,19 @@ viewer_failed() {
     exit 1
 }
 
-# start_duoscope SCENARIO: starts the viewer with the stats going to
-# $work/stats.json; sets $viewer_pid and $window once its window shows, and
-# $first_picture_ms to the time from the start to then (the window appears
-# with the first picture; it is looked for every 20 ms).
+# start_duoscope SCENARIO [COMMAND...]: starts the viewer (Duoscope, or the
+# command given, which shows a window of Duoscope's name) with the stats
+# going to $work/stats.json; sets $viewer_pid and $window once its window
+# shows, and $first_picture_ms to the time from the start to then (the window
+# appears with the first picture; it is looked for every 20 ms).
 start_duoscope() {
+    local scenario=$1 started
+    shift
+    [ $# -gt 0 ] || set -- "$build/bin/duoscope"
     rm -f "$work/stats.json"
-    local started
     started=$(now)
-    VANTRA_SIM_SCENARIO=$1 VANTRA_SIM_STATS=$work/stats.json \
-        "$build/bin/duoscope" >"$work/duoscope.out" 2>"$work/duoscope.err" &
+    VANTRA_SIM_SCENARIO=$scenario VANTRA_SIM_STATS=$work/stats.json \
+        "$@" >"$work/duoscope.out" 2>"$work/duoscope.err" &
     viewer_pid=$!
     window=$(wait_window Duoscope)
     [ -n "$window" ] || viewer_failed "Duoscope showed no window"
