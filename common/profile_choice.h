@@ -13,3 +13,8 @@
 // through check_error. The list must not be empty.
 vt_stream_profile* choose_profile(vt_stream_profile** profiles, uint32_t count,
                                   const std::vector<vt_format>& formats);
+
+// The same rule for a caller that handles SDK failures itself: null, with
+// *error set, when reading an entry fails.
+vt_stream_profile* find_profile(vt_stream_profile** profiles, uint32_t count,
+                                const std::vector<vt_format>& formats, vt_error** error);
