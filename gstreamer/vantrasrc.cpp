@@ -175,7 +175,10 @@ bool open_camera(GstVantraSrc* self) {
                        none ? "Device not found" : nullptr);
         return false;
     }
-    s->camera = std::make_shared<CameraPipeline>(pipeline);
+    CameraRef camera = std::make_shared<CameraPipeline>(pipeline);
+    GST_OBJECT_LOCK(self);
+    s->camera = std::move(camera);
+    GST_OBJECT_UNLOCK(self);
     s->config = nullptr;
     return read_profiles(self, s->pads[0]) && read_profiles(self, s->pads[1]);
 }
@@ -188,9 +191,10 @@ void close_camera(GstVantraSrc* self) {
         p.profiles.clear();
         p.preferred = -1;
     }
+    CameraRef camera = std::move(s->camera);
     GST_OBJECT_UNLOCK(self);
-    s->camera.reset();
     s->config = nullptr;
+    camera.reset();
 }
 
 // Picks the linked pad's profile from what downstream accepts; false after
@@ -267,7 +271,9 @@ bool start_streaming(GstVantraSrc* self) {
         if (p.enabled)
             fps = fps == 0 ? p.profiles[p.chosen].fps : std::min(fps, p.profiles[p.chosen].fps);
     }
+    GST_OBJECT_LOCK(self);
     s->duration = gst_util_uint64_scale_int(GST_SECOND, 1, (int)fps);
+    GST_OBJECT_UNLOCK(self);
 
     gst_flow_combiner_reset(s->flows);
     s->events_sent = false;
