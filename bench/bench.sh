@@ -91,6 +91,56 @@ role() { awk -v r="$1" '$1 == r {t = $2} END {print t + 0}' "$work/roles"; }
 faults() { awk -v r="$1" '$1 == r {t = $3} END {print t + 0}' "$work/roles"; }
 per_set() { calc "($1) * 1000 / $tck / $shown"; }
 
+# The peer on the camera that Duoscope reads: vantrasrc of this build's
+# GStreamer plugin on the built-in scene, with the profiles that Duoscope
+# picks (MJPG 1280 x 720 and Y16 640 x 480 at 30 fps), and GStreamer doing
+# Duoscope's work: the colour frames decoded (jpegdec), the 16-bit depth
+# frames turned into 8-bit grey (videoconvert), each scaled to 640 x 480,
+# side by side in one 1280 x 480 window. Each pad has a queue, so that the
+# colour and the depth work run on threads of their own, as GStreamer's
+# pipelines with a source of two pads do.
+plugin_dir=$build/gstreamer/plugins
+[ -f "$plugin_dir/libgstvantra.so" ] ||
+    { echo "$plugin_dir/libgstvantra.so is missing: configure $build with -DVANTRA_GSTREAMER=ON" >&2 && exit 1; }
+camera_pipeline=(compositor name=mix sink_1::xpos=640 ! videoconvert ! ximagesink
+    vantrasrc name=camera
+    camera.color ! "image/jpeg,width=1280,height=720,framerate=30/1" ! queue ! jpegdec
+    ! videoscale ! "video/x-raw,width=640,height=480" ! mix.sink_0
+    camera.depth ! "video/x-raw,format=GRAY16_LE,width=640,height=480,framerate=30/1" ! queue
+    ! videoconvert ! "video/x-raw,format=GRAY8" ! videoscale ! "video/x-raw,width=640,height=480"
+    ! mix.sink_1)
+# camera_run: that pipeline for $seconds s from the moment its window shows
+# to SIGINT, which sets it to NULL and so has the SDK write its statistics.
+# Appends to $work/vantrasrc.runs the sets read per second, the CPU per set
+# of all threads but the SDK's (vt-sim), which is what Duoscope's row counts
+# too, and the QoS messages that a late frame raises. Sets are the SDK's
+# framesets_read, as for Duoscope.
+camera_run() {
+    echo "== round $round of $rounds: GStreamer with vantrasrc on the scene for $seconds s"
+    rm -f "$work/stats.json"
+    VANTRA_SIM_SCENARIO=$root/bench/viewer.json VANTRA_SIM_STATS=$work/stats.json \
+        GST_PLUGIN_PATH=$plugin_dir gst-launch-1.0 -m "${camera_pipeline[@]}" >"$work/gst.log" 2>&1 &
+    gst_pid=$!
+    [ -n "$(wait_window gst-launch-1.0)" ] ||
+        { cat "$work/gst.log" >&2 && echo "GStreamer with vantrasrc showed no window" >&2 && exit 1; }
+    local t0 t1 ticks status=0
+    thread_ticks "$gst_pid" >"$work/ticks0"
+    t0=$(now)
+    sleep "$seconds"
+    thread_ticks "$gst_pid" >"$work/ticks1"
+    t1=$(now)
+    kill -INT "$gst_pid"
+    wait "$gst_pid" || status=$?
+    gst_pid=""
+    [ -f "$work/stats.json" ] ||
+        { cat "$work/gst.log" >&2 && echo "GStreamer with vantrasrc ended ($status) without the SDK's statistics" >&2 && exit 1; }
+    ticks=$(awk 'FNR == NR { t0[$1] = $2; next } $4 !~ /^vt-/ { t += $2 - t0[$1] } END { print t + 0 }' \
+        "$work/ticks0" "$work/ticks1")
+    shown=$(sim_stat framesets_read)
+    echo "$(calc "$shown / ($t1 - $t0)") $(per_set "$ticks") $(grep -c '(qos)' "$work/gst.log" || true)" \
+        >>"$work/vantrasrc.runs"
+}
+
 # The sources take turns, three rounds of $seconds s each, and each figure
 # is the median of its three: the machine is shared, and a slow spell then
 # falls on every source alike instead of on one. Each source's CPU per set is
@@ -122,6 +172,7 @@ for round in $(seq $rounds); do
         viewer_run "$scenario" "${python_viewer[@]}"
         # rate, CPU per set of all threads but the SDK's
         echo "$(calc "$shown / $run_s") $(per_set "$(role viewer)")" >>"$work/$source.py.runs"
+        if [ "$source" = scene ]; then camera_run; fi
     done
 done
 # The start on the built-in scene, five times: the time from starting
@@ -150,6 +201,9 @@ for source in "${sources[@]}"; do
          "$(median "$source" 3) | $(median "$source" 4) / $(median "$source" 5) |" >>"$work/sources.md"
 done
 cp "$work/scene.roles" "$work/roles"
+camera_ms=$(median vantrasrc 2)
+viewer_ms=$(median scene 6)  # Duoscope's threads but the SDK's, as the camera peer counts
+camera_qos=$(awk '{printf "%s%s", (NR > 1 ? ", " : ""), $3}' "$work/vantrasrc.runs")
 shown=$scene_shown run_s=$scene_run_s peak_kb=$scene_peak_kb
 ours_ms=$scene_ms
 
@@ -219,6 +273,8 @@ table() {
     echo "| ours / GStreamer, one colour stream | $(calc "$ours_ms / $single_ms") | |"
     echo "| GStreamer doing Duoscope's work: colour decoded, depth to grey, each scaled to 640 x 480, joined by compositor, one window (QoS messages: $duo_qos) | $duo_ms ms per set | |"
     echo "| ours / GStreamer, the same work | $(calc "$ours_ms / $duo_ms") | |"
+    echo "| GStreamer doing Duoscope's work on the same camera: vantrasrc on the scene in each round after Duoscope, colour decoded, depth to grey, each scaled to 640 x 480, joined by compositor, one window; CPU per set read of all threads but the SDK's, the median of the rounds (QoS messages per round: $camera_qos) | $camera_ms ms per set ($(median vantrasrc 1) sets/s) | |"
+    echo "| ours / GStreamer on the same camera, both of all threads but the SDK's (Duoscope: $viewer_ms ms) | $(calc "$viewer_ms / $camera_ms") | |"
 }
 table >"$work/bench.md"
 keep_table bench "$update_readme"
