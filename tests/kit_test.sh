@@ -142,6 +142,7 @@ mkdir vendor-sdk
 cp "$build_dir/SDK/lib/libVantraSDK.so.1.0" vendor-sdk/
 echo "vendor" >>vendor-sdk/libVantraSDK.so.1.0
 cmake -S "$source_dir" -B vendor-build -DVANTRA_SDK_DIR="$scratch/vendor-sdk" -DVANTRA_SAMPLES=OFF \
+    -DVANTRA_GSTREAMER=ON \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DVANTRA_SANITIZE="$sanitize" \
     >vendor.log 2>&1 && cmake --build vendor-build >>vendor.log 2>&1 &&
     cmake --install vendor-build --prefix vendor >>vendor.log 2>&1 || {
