@@ -6,8 +6,10 @@
 // and a streaming thread (a GstTask); the thread pushes only in PLAYING. Each
 // frame set becomes one buffer on each linked pad, all stamped with the
 // running time at which the set arrived; the frames' bytes go downstream
-// without a copy. SDK failures go to the bus as element errors, never ending
-// the process.
+// without a copy. The stream ends with EOS on each linked pad after
+// num-buffers sets, at an EOS sent to the element, or once downstream of every
+// linked pad is at its end. SDK failures go to the bus as element errors,
+// never ending the process.
 #include "vantrasrc.h"
 
 #include <gst/base/gstflowcombiner.h>
@@ -84,10 +86,11 @@ struct State {
     GstTask* task = nullptr;
     GRecMutex task_lock;
     GstFlowCombiner* flows = nullptr;
-    std::mutex lock;  // playing and flushing
+    std::mutex lock;  // playing, flushing and eos_requested
     std::condition_variable changed;
     bool playing = false;
-    bool flushing = false;
+    bool flushing = true;        // no stream: before READY -> PAUSED and from PAUSED -> READY on
+    bool eos_requested = false;  // by an EOS event sent to the element
 
     // Properties, under the object lock.
     gint num_buffers = -1;
@@ -275,6 +278,12 @@ bool start_streaming(GstVantraSrc* self) {
     s->duration = gst_util_uint64_scale_int(GST_SECOND, 1, (int)fps);
     GST_OBJECT_UNLOCK(self);
 
+    // Only the linked pads' flows count: an unlinked pad never pushes, and
+    // would keep its initial OK against the others' EOS or NOT_LINKED.
+    gst_flow_combiner_clear(s->flows);
+    for (Pad& p : s->pads) {
+        if (p.enabled) gst_flow_combiner_add_pad(s->flows, p.pad);
+    }
     gst_flow_combiner_reset(s->flows);
     s->events_sent = false;
     s->sets_pushed = 0;
@@ -283,6 +292,7 @@ bool start_streaming(GstVantraSrc* self) {
     {
         std::lock_guard<std::mutex> lk(s->lock);
         s->flushing = false;
+        s->eos_requested = false;
     }
     return gst_task_start(s->task);
 }
@@ -379,9 +389,10 @@ GstBuffer* frame_to_buffer(GstVantraSrc* self, Pad& p, vt_frame* frame, vt_error
     GstMapInfo map;
     gst_buffer_map(buffer, &map, GST_MAP_WRITE);
     gsize row = p.packed / height;
+    gsize stride = GST_VIDEO_INFO_PLANE_STRIDE(&p.info, 0);
     for (uint32_t y = 0; y < height; y++) {
-        memcpy(map.data + y * GST_VIDEO_INFO_PLANE_STRIDE(&p.info, 0),
-               static_cast<const uint8_t*>(data) + y * row, row);
+        memcpy(map.data + y * stride, static_cast<const uint8_t*>(data) + y * row, row);
+        memset(map.data + y * stride + row, 0, stride - row);  // no stale bytes downstream
     }
     gst_buffer_unmap(buffer, &map);
     release_frame(frame);
@@ -423,12 +434,22 @@ void check_stall(GstVantraSrc* self, bool came, gint64 now) {
 void loop(gpointer data) {
     auto* self = static_cast<GstVantraSrc*>(data);
     State* s = self->state;
+    bool eos = false;
     {
         std::unique_lock<std::mutex> lk(s->lock);
-        s->changed.wait(lk, [s] { return s->playing || s->flushing; });
+        s->changed.wait(lk, [s] { return s->playing || s->flushing || s->eos_requested; });
         if (s->flushing) return;
+        eos = s->eos_requested;
     }
     if (!s->events_sent) send_stream_events(self);
+    GST_OBJECT_LOCK(self);
+    gint limit = s->num_buffers;
+    GST_OBJECT_UNLOCK(self);
+    // The application's EOS, or num-buffers sets pushed (num-buffers may be 0).
+    if (eos || (limit >= 0 && s->sets_pushed >= limit)) {
+        pause_on_flow(self, GST_FLOW_EOS);
+        return;
+    }
 
     vt_error* error = nullptr;
     vt_frame* set = vt_pipeline_wait_for_frames(s->camera->get(), kWaitMs, &error);
@@ -494,9 +515,6 @@ void loop(gpointer data) {
         flow = gst_flow_combiner_update_pad_flow(s->flows, s->pads[i].pad, pushed);
     }
     s->sets_pushed++;
-    GST_OBJECT_LOCK(self);
-    gint limit = s->num_buffers;
-    GST_OBJECT_UNLOCK(self);
     if (flow == GST_FLOW_OK && limit >= 0 && s->sets_pushed >= limit) flow = GST_FLOW_EOS;
     if (flow != GST_FLOW_OK) pause_on_flow(self, flow);
 }
@@ -596,6 +614,25 @@ static GstStateChangeReturn gst_vantra_src_change_state(GstElement* element,
     return ret;
 }
 
+// EOS sent to the element (by the application, or by a pipeline that was sent
+// it, as gst-launch-1.0 -e does) ends the stream of each linked pad from the
+// streaming thread; false when the element is not streaming.
+static gboolean gst_vantra_src_send_event(GstElement* element, GstEvent* event) {
+    if (GST_EVENT_TYPE(event) != GST_EVENT_EOS) {
+        return GST_ELEMENT_CLASS(gst_vantra_src_parent_class)->send_event(element, event);
+    }
+    State* s = GST_VANTRA_SRC(element)->state;
+    bool accepted;
+    {
+        std::lock_guard<std::mutex> lk(s->lock);
+        accepted = !s->flushing;
+        if (accepted) s->eos_requested = true;
+    }
+    s->changed.notify_all();
+    gst_event_unref(event);
+    return accepted;
+}
+
 static void gst_vantra_src_set_property(GObject* object, guint id, const GValue* value,
                                         GParamSpec* spec) {
     auto* self = GST_VANTRA_SRC(object);
@@ -632,7 +669,6 @@ static void gst_vantra_src_init(GstVantraSrc* self) {
         gst_pad_set_query_function(p.pad, pad_query);
         gst_pad_use_fixed_caps(p.pad);
         gst_element_add_pad(GST_ELEMENT(self), p.pad);
-        gst_flow_combiner_add_pad(s->flows, p.pad);
     }
     g_rec_mutex_init(&s->task_lock);
     s->task = gst_task_new(loop, self, nullptr);
@@ -658,6 +694,7 @@ static void gst_vantra_src_class_init(GstVantraSrcClass* klass) {
     object_class->get_property = gst_vantra_src_get_property;
     object_class->finalize = gst_vantra_src_finalize;
     element_class->change_state = gst_vantra_src_change_state;
+    element_class->send_event = gst_vantra_src_send_event;
 
     g_object_class_install_property(
         object_class, PROP_NUM_BUFFERS,
