@@ -20,19 +20,13 @@
 #include <opencv2/videoio.hpp>
 
 #include "harness.h"
-#include "vantra_sdk.h"
+#include "sdk_sets.h"
 #include "xserver.h"
 
 namespace {
 
 using Env = std::map<std::string, std::string>;
 
-// One profile a stream, each set made when it is waited for: the same
-// frames, in the same order, in every process.
-const char* kCamera = R"({ "devices": [ { "name": "Test camera", "profiles": {
-    "depth": [ {"format": "Y16", "width": 640, "height": 480, "fps": 30} ],
-    "color": [ {"format": "MJPG", "width": 1280, "height": 720, "fps": 30} ] } } ],
-  "stream": { "realtime": false } })";
 constexpr int kSets = 8;
 
 std::vector<std::string> words(const std::string& text) {
@@ -92,47 +86,9 @@ Env plain_env(Env env) {
     return env;
 }
 
-struct Set {
-    std::string color, depth;
-};
-
-// The first sets of the scenario's camera, from the SDK in this process.
-std::vector<Set> sdk_sets(const harness::Scratch& dir, const std::string& scenario, int count) {
-    setenv("VANTRA_SIM_SCENARIO", dir.write("scenario.json", scenario).c_str(), 1);
-    setenv("VANTRA_SIM_TRACE", dir.path("sdk-trace.txt").c_str(), 1);
-    unsetenv("VANTRA_SIM_STATS");
-    vt_error* e = nullptr;
-    vt_pipeline* pipeline = vt_create_pipeline(&e);
-    vt_config* config = vt_create_config(&e);
-    for (vt_sensor_type sensor : {VT_SENSOR_COLOR, VT_SENSOR_DEPTH}) {
-        uint32_t n = 0;
-        vt_stream_profile** list = vt_pipeline_get_stream_profiles(pipeline, sensor, &n, &e);
-        if (e == nullptr) vt_config_enable_stream(config, list[0], &e);
-    }
-    if (e == nullptr) vt_pipeline_start_with_config(pipeline, config, &e);
-    std::vector<Set> sets;
-    while (e == nullptr && (int)sets.size() < count) {
-        vt_frame* set = vt_pipeline_wait_for_frames(pipeline, 10000, &e);
-        Set copy;
-        for (auto* field : {&copy.color, &copy.depth}) {
-            vt_frame* f = field == &copy.color ? vt_frame_set_color_frame(set, &e)
-                                               : vt_frame_set_depth_frame(set, &e);
-            if (e == nullptr)
-                field->assign((const char*)vt_frame_data(f, &e), vt_frame_data_size(f, &e));
-            if (f != nullptr) vt_delete_frame(f, &e);
-        }
-        if (set != nullptr) vt_delete_frame_set(set, &e);
-        sets.push_back(copy);
-    }
-    EXPECT_EQ(e, nullptr) << vt_error_message(e);
-    vt_pipeline_stop(pipeline, &e);
-    vt_delete_pipeline(pipeline, &e);
-    return sets;
-}
-
-std::string joined(const std::vector<Set>& sets, std::string Set::*field) {
+std::string joined(const std::vector<SdkSet>& sets, std::string SdkSet::*field) {
     std::string all;
-    for (const Set& s : sets) all += s.*field;
+    for (const SdkSet& s : sets) all += s.*field;
     return all;
 }
 
@@ -183,7 +139,7 @@ int numbered(const harness::Scratch& dir, const std::string& prefix, const std::
 TEST(Pipelines, ShowTwoWindowsAndSideBySide) {
     harness::XServer x;
     harness::Scratch dir;
-    Env env = dir.sim_env(kCamera);
+    Env env = dir.sim_env(kOneProfileCamera);
     env["DISPLAY"] = x.display();
     const std::string n = " num-buffers=" + std::to_string(kSets);
     const std::string sides =
@@ -221,13 +177,13 @@ TEST(Pipelines, ShowTwoWindowsAndSideBySide) {
 
 TEST(Pipelines, RecordToMatroskaKeepsTheFrames) {
     harness::Scratch dir;
-    std::vector<Set> sdk = sdk_sets(dir, kCamera, kSets);
+    std::vector<SdkSet> sdk = sdk_sets(dir, kOneProfileCamera, kSets);
     const std::string file = dir.path("camera.mkv");
     harness::Result r =
         launch("vantrasrc name=cam num-buffers=" + std::to_string(kSets) +
                    " cam.color ! queue ! matroskamux name=mux ! filesink location=" + file +
                    " cam.depth ! queue ! avenc_ffv1 ! mux.",
-               dir.sim_env(kCamera));
+               dir.sim_env(kOneProfileCamera));
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string color = dir.path("color.mjpeg"), depth = dir.path("depth.raw");
     for (const auto& command :
@@ -239,13 +195,13 @@ TEST(Pipelines, RecordToMatroskaKeepsTheFrames) {
         harness::Result ff = harness::run(command, {});
         ASSERT_EQ(ff.status, 0) << ff.err;
     }
-    EXPECT_TRUE(harness::read_file(color) == joined(sdk, &Set::color));
-    EXPECT_TRUE(harness::read_file(depth) == joined(sdk, &Set::depth));
+    EXPECT_TRUE(harness::read_file(color) == joined(sdk, &SdkSet::color));
+    EXPECT_TRUE(harness::read_file(depth) == joined(sdk, &SdkSet::depth));
 }
 
 TEST(Pipelines, StreamToAnotherMachine) {
     harness::Scratch dir;
-    std::vector<Set> sdk = sdk_sets(dir, kCamera, kSets);
+    std::vector<SdkSet> sdk = sdk_sets(dir, kOneProfileCamera, kSets);
     const int rtp = free_port(SOCK_DGRAM), tcp = free_port(SOCK_STREAM);
     harness::Process receiver(
         "gst-launch-1.0", plain_env({}), harness::Process::Output::file,
@@ -263,7 +219,7 @@ TEST(Pipelines, StreamToAnotherMachine) {
             " cam.depth ! queue ! avenc_ffv1 ! matroskamux streamable=true ! "
             "tcpclientsink host=127.0.0.1 port=" +
             std::to_string(tcp),
-        dir.sim_env(kCamera));
+        dir.sim_env(kOneProfileCamera));
     ASSERT_EQ(sender.status, 0) << sender.err;
     // Depth comes over TCP, every set of it in order.
     const std::string last = dir.path("depth-" + std::to_string(kSets - 1) + ".raw");
@@ -290,8 +246,9 @@ TEST(Pipelines, StreamToAnotherMachine) {
 
 TEST(Pipelines, OpenCvReadsTheColour) {
     harness::Scratch dir;
-    std::vector<Set> sdk = sdk_sets(dir, kCamera, 3);
-    for (const auto& e : dir.sim_env(kCamera)) setenv(e.first.c_str(), e.second.c_str(), 1);
+    std::vector<SdkSet> sdk = sdk_sets(dir, kOneProfileCamera, 3);
+    for (const auto& e : dir.sim_env(kOneProfileCamera))
+        setenv(e.first.c_str(), e.second.c_str(), 1);
     // OpenCV 4.6 waits for ever on a pipeline whose source it could not make.
     gst_init(nullptr, nullptr);
     GstElementFactory* factory = gst_element_factory_find("vantrasrc");
@@ -299,7 +256,7 @@ TEST(Pipelines, OpenCvReadsTheColour) {
     gst_object_unref(factory);
     cv::VideoCapture camera("vantrasrc ! jpegdec ! videoconvert ! appsink", cv::CAP_GSTREAMER);
     ASSERT_TRUE(camera.isOpened());
-    for (const Set& set : sdk) {
+    for (const SdkSet& set : sdk) {
         cv::Mat frame, expected = decode(set.color);
         ASSERT_TRUE(camera.read(frame));
         ASSERT_EQ(frame.size(), expected.size());
