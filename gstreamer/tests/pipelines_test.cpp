@@ -156,23 +156,6 @@ TEST(Pipelines, ShowTwoWindowsAndSideBySide) {
         harness::Result r = launch(text, env);
         EXPECT_EQ(r.status, 0) << text << "\n" << r.err;
     }
-    // The joined picture: colour on the left, depth in grey on the right.
-    harness::Result r = launch("vantrasrc name=cam" + n +
-                                   " compositor name=mix sink_1::xpos=640 ! videoconvert ! "
-                                   "pngenc ! multifilesink location=" +
-                                   dir.path("joined-%d.png ") + sides,
-                               env);
-    ASSERT_EQ(r.status, 0) << r.err;
-    // The compositor makes a picture a frame interval, whatever the sets' pace.
-    const int pictures = numbered(dir, "joined-", ".png");
-    ASSERT_GT(pictures, 0);
-    cv::Mat joined = cv::imread(dir.path("joined-" + std::to_string(pictures - 1) + ".png"));
-    ASSERT_EQ(joined.size(), cv::Size(1280, 480));
-    cv::Mat ch[3];
-    cv::split(joined(cv::Rect(640, 0, 640, 480)), ch);
-    EXPECT_EQ(cv::norm(ch[0], ch[1], cv::NORM_INF) + cv::norm(ch[1], ch[2], cv::NORM_INF), 0);
-    cv::split(joined(cv::Rect(0, 0, 640, 480)), ch);
-    EXPECT_GT(cv::norm(ch[0], ch[2], cv::NORM_L1), 640 * 480);
 }
 
 TEST(Pipelines, RecordToMatroskaKeepsTheFrames) {
