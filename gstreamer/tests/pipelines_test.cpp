@@ -162,10 +162,16 @@ TEST(Pipelines, RecordToMatroskaKeepsTheFrames) {
     harness::Scratch dir;
     std::vector<SdkSet> sdk = sdk_sets(dir, kOneProfileCamera, kSets);
     const std::string file = dir.path("camera.mkv");
+    // Before GStreamer 1.20 Matroska takes no FFV1: the samples' bytes as twice as wide grey.
+    guint major, minor, micro, nano;
+    gst_version(&major, &minor, &micro, &nano);
+    const bool ffv1 = major > 1 || minor >= 20;
     harness::Result r =
         launch("vantrasrc name=cam num-buffers=" + std::to_string(kSets) +
                    " cam.color ! queue ! matroskamux name=mux ! filesink location=" + file +
-                   " cam.depth ! queue ! avenc_ffv1 ! mux.",
+                   " cam.depth ! queue ! " +
+                   (ffv1 ? "avenc_ffv1" : "capssetter caps=video/x-raw,format=GRAY8,width=1280") +
+                   " ! mux.",
                dir.sim_env(kOneProfileCamera));
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string color = dir.path("color.mjpeg"), depth = dir.path("depth.raw");
@@ -173,8 +179,8 @@ TEST(Pipelines, RecordToMatroskaKeepsTheFrames) {
          {std::vector<std::string>{"ffmpeg", "-v", "error", "-i", file, "-map", "0:v:0", "-c",
                                    "copy", "-f", "mjpeg", color},
           std::vector<std::string>{"ffmpeg", "-v", "error", "-i", file, "-map", "0:v:1", "-vsync",
-                                   "passthrough", "-f", "rawvideo", "-pix_fmt", "gray16le",
-                                   depth}}) {
+                                   "passthrough", "-f", "rawvideo", "-pix_fmt",
+                                   ffv1 ? "gray16le" : "gray", depth}}) {
         harness::Result ff = harness::run(command, {});
         ASSERT_EQ(ff.status, 0) << ff.err;
     }
@@ -188,18 +194,20 @@ TEST(Pipelines, StreamToAnotherMachine) {
     const int rtp = free_port(SOCK_DGRAM), tcp = free_port(SOCK_STREAM);
     harness::Process receiver(
         "gst-launch-1.0", plain_env({}), harness::Process::Output::file,
-        words(
-            "-e udpsrc port=" + std::to_string(rtp) +
-            " buffer-size=4194304 ! application/x-rtp,media=video,encoding-name=JPEG,"
-            "clock-rate=90000,payload=26 ! rtpjitterbuffer ! rtpjpegdepay ! "
-            "multifilesink location=" +
-            dir.path("color-%d.jpg") + " tcpserversrc host=127.0.0.1 port=" + std::to_string(tcp) +
-            " ! matroskademux ! avdec_ffv1 ! multifilesink location=" + dir.path("depth-%d.raw")));
+        words("-e udpsrc port=" + std::to_string(rtp) +
+              " buffer-size=4194304 ! application/x-rtp,media=video,encoding-name=JPEG,"
+              "clock-rate=90000,payload=26 ! rtpjitterbuffer ! rtpjpegdepay ! "
+              "multifilesink location=" +
+              dir.path("color-%d.jpg") +
+              " tcpserversrc host=127.0.0.1 port=" + std::to_string(tcp) +
+              " ! application/x-rtp-stream,media=application,clock-rate=90000,encoding-name=X-GST"
+              " ! rtpstreamdepay ! rtpgstdepay ! avdec_ffv1 ! multifilesink location=" +
+              dir.path("depth-%d.raw")));
     ASSERT_TRUE(harness::wait_until([&] { return bound("udp", rtp) && bound("tcp", tcp); }));
     harness::Result sender = launch(
         "vantrasrc name=cam num-buffers=" + std::to_string(kSets) +
             " cam.color ! queue ! rtpjpegpay ! udpsink host=127.0.0.1 port=" + std::to_string(rtp) +
-            " cam.depth ! queue ! avenc_ffv1 ! matroskamux streamable=true ! "
+            " cam.depth ! queue ! avenc_ffv1 ! rtpgstpay ! rtpstreampay ! "
             "tcpclientsink host=127.0.0.1 port=" +
             std::to_string(tcp),
         dir.sim_env(kOneProfileCamera));
