@@ -175,15 +175,19 @@ TEST(Pipelines, RecordToMatroskaKeepsTheFrames) {
                dir.sim_env(kOneProfileCamera));
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string color = dir.path("color.mjpeg"), depth = dir.path("depth.raw");
-    for (const auto& command :
-         {std::vector<std::string>{"ffmpeg", "-v", "error", "-i", file, "-map", "0:v:0", "-c",
-                                   "copy", "-f", "mjpeg", color},
-          std::vector<std::string>{"ffmpeg", "-v", "error", "-i", file, "-map", "0:v:1", "-vsync",
-                                   "passthrough", "-f", "rawvideo", "-pix_fmt",
-                                   ffv1 ? "gray16le" : "gray", depth}}) {
-        harness::Result ff = harness::run(command, {});
-        ASSERT_EQ(ff.status, 0) << ff.err;
+    harness::Result ff = harness::run(
+        {"ffmpeg", "-v", "error", "-i", file, "-map", "0:v:0", "-c", "copy", "-f", "mjpeg", color},
+        {});
+    ASSERT_EQ(ff.status, 0) << ff.err;
+    // Every frame as it is: -fps_mode from ffmpeg 5.1 on, -vsync before it.
+    for (const char* every : {"-fps_mode", "-vsync"}) {
+        ff = harness::run(
+            {"ffmpeg", "-v", "error", "-y", "-i", file, "-map", "0:v:1", every, "passthrough", "-f",
+             "rawvideo", "-pix_fmt", ffv1 ? "gray16le" : "gray", depth},
+            {});
+        if (ff.status == 0) break;
     }
+    ASSERT_EQ(ff.status, 0) << ff.err;
     EXPECT_TRUE(harness::read_file(color) == joined(sdk, &SdkSet::color));
     EXPECT_TRUE(harness::read_file(depth) == joined(sdk, &SdkSet::depth));
 }
