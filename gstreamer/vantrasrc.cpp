@@ -412,6 +412,14 @@ void pause_on_flow(GstVantraSrc* self, GstFlowReturn flow) {
     pause_task(self->state);
 }
 
+// An SDK failure while streaming: the error on the bus, then EOS, and the
+// thread pauses.
+void end_on_sdk_error(GstVantraSrc* self, const vt_error* error) {
+    post_sdk_error(self, error, GST_RESOURCE_ERROR_READ);
+    push_eos(self);
+    pause_task(self->state);
+}
+
 void check_stall(GstVantraSrc* self, bool came, gint64 now) {
     State* s = self->state;
     if (came) {
@@ -455,9 +463,7 @@ void loop(gpointer data) {
     vt_frame* set = vt_pipeline_wait_for_frames(s->camera->get(), kWaitMs, &error);
     GstClockTime arrival = running_time(self);
     if (error != nullptr) {
-        post_sdk_error(self, error, GST_RESOURCE_ERROR_READ);
-        push_eos(self);
-        pause_task(s);
+        end_on_sdk_error(self, error);
         return;
     }
     check_stall(self, set != nullptr, g_get_monotonic_time());
@@ -491,9 +497,7 @@ void loop(gpointer data) {
             if (b != nullptr) gst_buffer_unref(b);
         }
         if (error != nullptr) {
-            post_sdk_error(self, error, GST_RESOURCE_ERROR_READ);
-            push_eos(self);
-            pause_task(s);
+            end_on_sdk_error(self, error);
             return;
         }
         GST_OBJECT_LOCK(self);
